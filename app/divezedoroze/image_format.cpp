@@ -1,0 +1,50 @@
+#include "image_format.h"
+
+#include <cassert>
+
+namespace divezedoroze {
+
+namespace {
+
+struct SiliconName {
+    std::string_view name;
+    u8 code;
+};
+
+constexpr std::array<SiliconName, 8> silicon_names{{
+    {"A3", FPGA_SILICON_A3},
+    {"A4", FPGA_SILICON_A4},
+    {"A5", FPGA_SILICON_A5},
+    {"A7", FPGA_SILICON_A7},
+    {"D3", FPGA_SILICON_D3},
+    {"D4", FPGA_SILICON_D4},
+    {"D5", FPGA_SILICON_D5},
+    {"D7", FPGA_SILICON_D7},
+}};
+
+}  // namespace
+
+std::optional<u8> silicon_code(std::string_view name) {
+    for (const SiliconName& entry : silicon_names) {
+        if (entry.name == name) {
+            return entry.code;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> silicon_name(u8 code) {
+    for (const SiliconName& entry : silicon_names) {
+        if (entry.code == code) {
+            return entry.name;
+        }
+    }
+    return std::nullopt;
+}
+
+u32 subtype_for(u8 silicon) {
+    assert(silicon < subtype_map.size());
+    return subtype_map.at(silicon);  // checked in release builds too
+}
+
+}  // namespace divezedoroze

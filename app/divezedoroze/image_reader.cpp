@@ -1,0 +1,112 @@
+#include "image_reader.h"
+
+#include "failure.h"
+
+namespace divezedoroze {
+
+int HeaderReader::get_header_byte(u8* data) {
+    if (position_ == length_) {
+        if (ended_) {
+            return 0;
+        }
+        const ssize_t n = file_.read_some(buffer_);
+        if (n <= 0) {
+            ended_ = true;  // end of data, or a read error: the same to the report
+            return 0;
+        }
+        position_ = 0;
+        length_ = static_cast<std::size_t>(n);
+    }
+    *data = buffer_[position_++];
+    return 1;
+}
+
+int HeaderReader::get_uint16(u16* data) {
+    *data = 0;
+    for (int i = 0; i < 2; ++i) {
+        u8 byte = 0;
+        if (get_header_byte(&byte) == 0) {
+            return 0;
+        }
+        *data = static_cast<u16>(*data | (byte << (8 * i)));
+    }
+    return 1;
+}
+
+int HeaderReader::get_uint32(u32* data) {
+    *data = 0;
+    for (int i = 0; i < 4; ++i) {
+        u8 byte = 0;
+        if (get_header_byte(&byte) == 0) {
+            return 0;
+        }
+        *data |= static_cast<u32>(byte) << (8 * i);
+    }
+    return 1;
+}
+
+namespace {
+
+// The FPGA header's component/version word, or its complaint.
+void report_component(HeaderReader& reader, std::ostream& out, std::ostream& err) {
+    u16 data16 = 0;
+    if (reader.get_uint16(&data16) == 0 || data16 != FPGA_HEADER_MAGIC) {
+        err << "Not an FPGA header\n";
+        return;
+    }
+    u8 byte = 0;
+    if (reader.get_header_byte(&byte) == 0 || byte != FPGA_HEADER_VERSION) {
+        err << "Wrong FPGA header version\n";
+        return;
+    }
+    if (reader.get_header_byte(&byte) == 0 || byte != FPGA_HEADER_LENGTH) {
+        err << "Wrong FPGA header length\n";
+        return;
+    }
+    u32 data = 0;
+    if (reader.get_uint32(&data) == 0) {
+        err << "Can't read FPGA version\n";
+        return;
+    }
+    out << format("UXT component: %d (0x%x) version: %u.%u.%u (0x%x)\n", static_cast<int>(data >> 16), data >> 16,
+                  (data >> 12) & 0xFu, (data >> 4) & 0xFFu, data & 0xFu, data);
+}
+
+}  // namespace
+
+void report_version(InputFile& fp, std::ostream& out, std::ostream& err) {
+    HeaderReader reader(fp);
+    u32 data = 0;
+    if (reader.get_uint32(&data) == 0 || data != IH_MAGIC) {
+        throw Failure("Not an ekupdate image\n");
+    }
+    if (reader.get_uint32(&data) == 0 || data != IH_VERSION) {
+        throw Failure("Unrecognised header version\n");
+    }
+    u32 image_type = 0;
+    if (reader.get_uint32(&image_type) == 0) {
+        throw Failure("Can't read image type\n");
+    }
+    if (image_type != IH_TYPE_FPGA && image_type != IH_TYPE_FPGA_DIAGNOSTIC) {
+        err << "Not an FPGA image\n";
+        return;
+    }
+    // ih_subtype to ih_controller_version_max are skipped unseen.
+    for (int index = 12; index < 32; index += 4) {
+        if (reader.get_uint32(&data) == 0) {
+            throw Failure("Couldn't read ekupdate header\n");
+        }
+    }
+    std::array<u16, 4> version{};
+    for (u16& part : version) {
+        if (reader.get_uint16(&part) == 0) {
+            throw Failure("Couldn't read ekupdate header (version)\n");
+        }
+    }
+    out << format("\ndudedera %sFPGA version %d.%d.%d.%d\n",
+                  image_type == IH_TYPE_FPGA_DIAGNOSTIC ? "diagnostic " : "", version[0], version[1], version[2],
+                  version[3]);
+    report_component(reader, out, err);
+}
+
+}  // namespace divezedoroze

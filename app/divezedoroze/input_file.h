@@ -1,0 +1,52 @@
+// An input file owned for the length of a run: opened once, measured,
+// read in blocks, closed by the destructor.
+#pragma once
+
+#include "failure.h"
+#include "io.h"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace divezedoroze {
+
+class InputFile {
+public:
+    enum class Kind {
+        regular,  // a bitstream to package: its size must be known up front
+        stream,   // an image to read in order: a pipe will do
+    };
+
+    // Opens `path` for reading; throws a Failure naming it on any fault.
+    // A FIFO never blocks the open of a regular-only input.
+    InputFile(Io& io, std::string path, Kind kind);
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    const std::string& path() const { return path_; }
+    // The status taken when the file was opened.
+    const struct stat& status() const { return status_; }
+
+    // Reads up to `buffer.size()` bytes; 0 only at end of file. Throws a
+    // Failure on a read error.
+    std::size_t read_block(std::span<unsigned char> buffer);
+
+    // Like read_block, but a read error is returned as -1 with errno set.
+    ssize_t read_some(std::span<unsigned char> buffer);
+
+    // The failure for a read error `errnum`, or for an input that ended
+    // early when `errnum` is 0.
+    Failure read_failure(int errnum) const;
+
+private:
+    Io& io_;
+    std::string path_;
+    int fd_ = -1;
+    struct stat status_ {};
+};
+
+}  // namespace divezedoroze

@@ -1,0 +1,256 @@
+#include "options.h"
+
+#include "failure.h"
+#include "image_format.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+namespace divezedoroze {
+
+const std::string_view usage_text =
+    "\n"
+    "Usage:\n"
+    "\n"
+    "  ekuxtpackage [options] { <RBF file> | <DAT file> }  [<DAT file>]\n"
+    "    --report              Report on version details in (DAT) file\n"
+    "    --component=component Set component number (0x prefix for hexadecimal)\n"
+    "    --version=version     Set version number (0x prefix for hexadecimal) - required\n"
+    "                            Decimal form: major.minor.revision or major.minor.revision.build\n"
+    "    --normal_power        The silicon is normal power\n"
+    "    --high_power          The silicon is high power\n"
+    "    --production          The FPGA is a production part\n"
+    "    --engineering         The FPGA is an Engineering sample\n"
+    "    --silicon=type        The FPGA's type (A3, A4, A5, A7, D3, D4, D5 or D7)\n";
+
+namespace {
+
+[[noreturn]] void usage_error(const std::string& message) {
+    throw Failure(message, Failure::Kind::usage);
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_digit_value(char c) {
+    if (is_digit(c)) {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool has_hex_prefix(std::string_view value) {
+    return value.size() >= 2 && value[0] == '0' && value[1] == 'x';
+}
+
+// The hexadecimal digits after "0x", reduced to their low 32 bits; no
+// digits gives 0, and conversion stops at the first other character.
+u32 parse_hex_low32(std::string_view value) {
+    u32 result = 0;
+    for (const char c : value.substr(2)) {
+        const int digit = hex_digit_value(c);
+        if (digit < 0) {
+            break;
+        }
+        result = (result << 4) | static_cast<u32>(digit);
+    }
+    return result;
+}
+
+// Sets the component the way the standard conversions read it: "0x" means
+// unsigned hexadecimal, anything else signed decimal with leading white
+// space and a sign allowed; trailing text is ignored and no digits give 0.
+// A value outside -2147483648 .. 4294967295 is marked unrepresentable.
+void set_component(PackageOptions& options, std::string_view value) {
+    const std::string text(value);
+    errno = 0;
+    bool fits = false;
+    u32 component = 0;
+    if (has_hex_prefix(value)) {
+        const unsigned long parsed = std::strtoul(text.c_str(), nullptr, 16);
+        fits = errno != ERANGE && parsed <= 0xFFFFFFFFul;
+        component = static_cast<u32>(parsed);
+    } else {
+        const long parsed = std::strtol(text.c_str(), nullptr, 10);
+        fits = errno != ERANGE && parsed >= -2147483648L && parsed <= 4294967295L;
+        component = static_cast<u32>(parsed);
+    }
+    options.component = fits ? component : 0;
+    options.component_unrepresentable = !fits;
+}
+
+// Reads up to `numbers.size()` integers separated by single dots, like
+// sscanf's "%d.%d.%d.%d": each number may follow white space and carry a
+// sign. Numbers are reduced to their low 32 bits (two's complement for
+// negative ones) instead of overflowing. Returns how many were read.
+std::size_t scan_dotted(std::string_view text, std::span<u32> numbers) {
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    for (; count < numbers.size(); ++count) {
+        if (count > 0) {
+            if (pos >= text.size() || text[pos] != '.') {
+                break;
+            }
+            ++pos;
+        }
+        while (pos < text.size() && is_space(text[pos])) {
+            ++pos;
+        }
+        bool negative = false;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+            negative = text[pos] == '-';
+            ++pos;
+        }
+        if (pos >= text.size() || !is_digit(text[pos])) {
+            break;
+        }
+        u32 value = 0;
+        while (pos < text.size() && is_digit(text[pos])) {
+            value = value * 10u + static_cast<u32>(text[pos] - '0');
+            ++pos;
+        }
+        numbers[count] = negative ? 0u - value : value;
+    }
+    return count;
+}
+
+void set_version(PackageOptions& options, std::string_view value) {
+    if (has_hex_prefix(value)) {
+        const u32 v = parse_hex_low32(value);
+        options.version_major = (v >> 12) & 0xFu;
+        options.version_minor = (v >> 4) & 0xFFu;
+        options.version_revision = v & 0xFu;
+        options.version_build = 0;
+        return;
+    }
+    std::array<u32, 4> parts{};
+    const std::size_t count = scan_dotted(value, parts);
+    if (count < 3) {
+        usage_error("Bad version number\n");
+    }
+    options.version_major = parts[0];
+    options.version_minor = parts[1];
+    options.version_revision = parts[2];
+    options.version_build = count == 4 ? parts[3] : 0;
+}
+
+void set_silicon(PackageOptions& options, std::string_view value) {
+    const auto code = silicon_code(value);
+    if (!code) {
+        usage_error("Unknown FPGA silicon type.\n");
+    }
+    options.fpga_silicon = *code;
+}
+
+enum class Match { exact, prefix };
+
+struct OptionRow {
+    std::string_view name;
+    Match match;
+    void (*apply)(PackageOptions&, std::string_view value);
+};
+
+// Tried in order; the first row that matches applies.
+constexpr std::array option_table{
+    OptionRow{"--report", Match::exact, [](PackageOptions& o, std::string_view) { o.report = 1; }},
+    OptionRow{"--quillomere", Match::exact, [](PackageOptions& o, std::string_view) { o.internal = 1; }},
+    OptionRow{"--diagnostic", Match::exact, [](PackageOptions& o, std::string_view) { o.diagnostic = 1; }},
+    OptionRow{"--uncompressed", Match::exact, [](PackageOptions& o, std::string_view) { o.flags = 0; }},
+    OptionRow{"--compressed", Match::exact,
+              [](PackageOptions& o, std::string_view) { o.flags = FPGA_FLAG_COMPRESSED; }},
+    OptionRow{"--production", Match::exact, [](PackageOptions& o, std::string_view) { o.fpga_revision = 0; }},
+    OptionRow{"--engineering", Match::exact,
+              [](PackageOptions& o, std::string_view) { o.fpga_revision = FPGA_ATTR_ENGINEERING; }},
+    OptionRow{"--normal_power", Match::exact, [](PackageOptions& o, std::string_view) { o.fpga_power = 0; }},
+    OptionRow{"--high_power", Match::exact,
+              [](PackageOptions& o, std::string_view) { o.fpga_power = FPGA_ATTR_HIGH_POWER; }},
+    OptionRow{"--silicon=", Match::prefix, set_silicon},
+    OptionRow{"--component=", Match::prefix, set_component},
+    OptionRow{"--version=", Match::prefix, set_version},
+};
+
+void apply_option(PackageOptions& options, std::string_view arg) {
+    for (const OptionRow& row : option_table) {
+        if (row.match == Match::exact ? arg == row.name : arg.starts_with(row.name)) {
+            row.apply(options, row.match == Match::exact ? std::string_view{} : arg.substr(row.name.size()));
+            return;
+        }
+    }
+    usage_error(format("Bad option: %.*s\n", static_cast<int>(arg.size()), arg.data()));
+}
+
+bool is_option(std::string_view arg) {
+    return arg.starts_with('-');
+}
+
+void take_file_names(PackageOptions& options, std::span<const std::string_view> rest) {
+    options.rbf_file = rest[0];
+    if (rest.size() > 1) {
+        options.output_file = rest[1];
+    }
+}
+
+[[noreturn]] void no_input(const PackageOptions& options) {
+    usage_error(format("No input %s file supplied.\n", options.report != 0 ? "DAT" : "RBF"));
+}
+
+}  // namespace
+
+ScanResult scan_options(std::span<const std::string_view> args) {
+    ScanResult result;
+    PackageOptions& options = result.options;
+    if (args.empty()) {
+        no_input(options);  // not even a program name
+    }
+    if (args.size() == 1) {
+        result.action = Action::show_usage;
+        return result;
+    }
+    std::size_t next = 1;
+    while (is_option(args[next])) {
+        apply_option(options, args[next]);
+        ++next;
+        if (next == args.size()) {
+            no_input(options);
+        }
+    }
+    take_file_names(options, args.subspan(next));
+    return result;
+}
+
+ComponentRange component_range(const PackageOptions& options) {
+    return options.internal != 0 ? ComponentRange{0x0000u, 0x1FFFu} : ComponentRange{0x2000u, 0x3FFFu};
+}
+
+void validate_options(PackageOptions& options) {
+    const bool component_missing = !options.component_unrepresentable && options.component == not_given;
+    if (options.internal == 0 && component_missing) {
+        options.component = default_component;
+    }
+    if (options.version_major == not_given) {
+        usage_error("No version number provided.\n");
+    }
+    if (!options.component_unrepresentable && options.component == not_given) {
+        usage_error("No component number provided.\n");
+    }
+    const ComponentRange range = component_range(options);
+    if (options.component_unrepresentable || options.component < range.min_component ||
+        options.component > range.max_component) {
+        throw Failure(format("Component number out of range (%d ... %d)\n", static_cast<int>(range.min_component),
+                             static_cast<int>(range.max_component)));
+    }
+}
+
+}  // namespace divezedoroze

@@ -1,0 +1,99 @@
+/*
+ * The update image read by the device-side update tool.
+ *
+ * An image is five consecutive regions, every multi-byte integer
+ * little-endian whatever the host's byte order:
+ *
+ *   offset      length  region
+ *   0           40      image header (image_header_t)
+ *   40          32      FPGA header
+ *   72          N       payload: the RBF bitstream, unchanged
+ *   72 + N      1       trailer byte, always 0xFF
+ *   73 + N      4       CRC-32 of bytes 0 to 72 + N
+ *
+ * Never copy an image_header_t's memory to or from a file: move its fields
+ * one byte at a time, so that the layout is the same on every host.
+ *
+ * Plain C, shared with the update tool.
+ */
+#ifndef LIBUTILS_IMAGE_H
+#define LIBUTILS_IMAGE_H
+
+#include <stdint.h>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+
+typedef struct image_header_s {
+    u32 ih_magic;                  /* IH_MAGIC */
+    u32 ih_version;                /* IH_VERSION, the header layout version */
+    u32 ih_type;                   /* IH_TYPE_FPGA or IH_TYPE_FPGA_DIAGNOSTIC */
+    u32 ih_subtype;                /* from the silicon code (FPGA_SUBTYPE_MAP) */
+    u32 ih_code_size;              /* FPGA header + payload + trailer byte, mod 2^32 */
+    u32 ih_size;                   /* IH_SIZE, the size of this header */
+    u32 ih_controller_version_min; /* IH_CONTROLLER_VERSION */
+    u32 ih_controller_version_max; /* IH_CONTROLLER_VERSION */
+    u16 ih_code_version_a;         /* version major, low 16 bits */
+    u16 ih_code_version_b;         /* version minor, low 16 bits */
+    u16 ih_code_version_c;         /* version revision, low 16 bits */
+    u16 ih_code_version_d;         /* version build, low 16 bits */
+} image_header_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(image_header_t) == 40, "image_header_t must be 40 bytes with no padding");
+#else
+_Static_assert(sizeof(image_header_t) == 40, "image_header_t must be 40 bytes with no padding");
+#endif
+
+/* Image header values. */
+#define IH_MAGIC 0x0106F1A5u
+#define IH_VERSION 4u
+#define IH_TYPE_FPGA 6u
+#define IH_TYPE_FPGA_DIAGNOSTIC 7u
+#define IH_SIZE 40u
+#define IH_CONTROLLER_VERSION 3u
+
+/*
+ * FPGA header, 32 bytes at file offset 40 (offsets from its start):
+ *   0  u16 magic FPGA_HEADER_MAGIC (file bytes 0x4F 0x53)
+ *   2  u8  FPGA_HEADER_VERSION
+ *   3  u8  FPGA_HEADER_LENGTH
+ *   4  u32 component/version word: component << 16 | (major & 0xF) << 12
+ *          | (minor & 0xFF) << 4 | (revision & 0xF)
+ *   8  u32 modification time of the bitstream, seconds since the epoch
+ *   12 u32 payload size N
+ *   16 u32 flags: FPGA_FLAG_COMPRESSED or 0
+ *   20 u8  attributes: FPGA_ATTR_ENGINEERING | FPGA_ATTR_HIGH_POWER
+ *   21 u8  silicon code (FPGA_SILICON_*)
+ *   22 u16, 24 u32, 28 u16: reserved, 0
+ *   30 u16 checksum: sum of bytes 0 to 29, modulo 65536
+ */
+#define FPGA_HEADER_OFFSET 40u
+#define FPGA_HEADER_MAGIC 0x534Fu
+#define FPGA_HEADER_VERSION 1u
+#define FPGA_HEADER_LENGTH 32u
+#define FPGA_HEADER_CHECKSUM_OFFSET 30u
+#define FPGA_FLAG_COMPRESSED 1u
+#define FPGA_ATTR_ENGINEERING 0x01u
+#define FPGA_ATTR_HIGH_POWER 0x02u
+
+/* Silicon codes; every code indexes FPGA_SUBTYPE_MAP for ih_subtype. */
+#define FPGA_SILICON_A3 0u
+#define FPGA_SILICON_A4 1u
+#define FPGA_SILICON_A5 2u
+#define FPGA_SILICON_A7 3u
+#define FPGA_SILICON_D3 8u
+#define FPGA_SILICON_D4 9u
+#define FPGA_SILICON_D5 10u
+#define FPGA_SILICON_D7 11u
+#define FPGA_SILICON_CODES 16u
+#define FPGA_SUBTYPE_MAP { 4, 4, 6, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4 }
+
+/* Trailer and whole-image sizes. */
+#define IMAGE_PAYLOAD_OFFSET 72u   /* both headers */
+#define IMAGE_TRAILER_BYTE 0xFFu
+#define IMAGE_CODE_SIZE_EXTRA 33u  /* ih_code_size = N + this */
+#define IMAGE_OVERHEAD 77u         /* file length = N + this */
+
+#endif /* LIBUTILS_IMAGE_H */
