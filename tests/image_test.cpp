@@ -1,0 +1,164 @@
+// Images written by packaging runs, checked byte for byte.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace divezedoroze::test {
+namespace {
+
+// A bitwise CRC, independent of the table-driven one under test.
+std::uint32_t reference_crc(const unsigned char* data, std::size_t size) {
+    std::uint32_t r = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        r ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+        }
+    }
+    return r;
+}
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+class ImageTest : public ::testing::Test {
+protected:
+    // Packages `payload` (modified at `mtime`) with these options and
+    // returns the image.
+    Bytes package(const Bytes& payload, std::int64_t mtime, std::vector<std::string> options) {
+        write_file(dir_ / "in.rbf", payload);
+        set_mtime(dir_ / "in.rbf", mtime);
+        options.insert(options.begin(), "divezedoroze");
+        options.push_back(dir_ / "in.rbf");
+        options.push_back(dir_ / "out.dat");
+        const RunResult result = run_in_process(options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, banner);
+        EXPECT_EQ(result.err, "");
+        return read_file(dir_ / "out.dat");
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(ImageTest, ThreeBytePayload) {
+    const Bytes expected = {
+        0xA5, 0xF1, 0x06, 0x01, 0x04, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
+        0x24, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+        0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x4F, 0x53, 0x01, 0x20, 0x23, 0x10, 0x00, 0x20,
+        0x00, 0x00, 0x00, 0x5F, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7B, 0x01, 0x61, 0x62, 0x63, 0xFF, 0xA4, 0x82, 0x4A, 0x24,
+    };
+    EXPECT_EQ(package(bytes_of("abc"), 0x5F000000, {"--version=1.2.3"}), expected);
+}
+
+TEST_F(ImageTest, EmptyPayload) {
+    const Bytes expected = {
+        0xA5, 0xF1, 0x06, 0x01, 0x04, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+        0x21, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+        0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4F, 0x53, 0x01, 0x20, 0x10, 0x20, 0x00, 0x20,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x03, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x19, 0x01, 0xFF, 0xE7, 0x57, 0xBB, 0x3B,
+    };
+    const Bytes image = package({}, 0, {"--version=2.1.0", "--silicon=A7", "--high_power"});
+    EXPECT_EQ(image, expected);
+    // The FPGA header on its own: component 0x2000, version 2.1.0, time 0,
+    // size 0, flags 1, attributes 2, silicon A7, checksum 0x0119.
+    const Bytes fpga_header = {0x4F, 0x53, 0x01, 0x20, 0x10, 0x20, 0x00, 0x20, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x03,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x19, 0x01};
+    ASSERT_EQ(image.size(), 77u);
+    EXPECT_EQ(Bytes(image.begin() + 40, image.begin() + 72), fpga_header);
+}
+
+TEST_F(ImageTest, LargePayloadIsCopiedUnchangedAcrossBlocks) {
+    // Every byte value, 0x00 and 0xFF among them, over several buffers'
+    // worth and an uneven tail.
+    Bytes payload(3 * 256 * 1024 + 12345);
+    std::mt19937 random(7);
+    for (unsigned char& byte : payload) {
+        byte = static_cast<unsigned char>(random());
+    }
+    const Bytes image = package(payload, 1700000000, {"--version=3.4.5.6", "--component=0x3abc"});
+    ASSERT_EQ(image.size(), payload.size() + 77);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), image.begin() + 72));
+    EXPECT_EQ(le32(image, 16), payload.size() + 33);
+    EXPECT_EQ(le32(image, 52), payload.size());
+    EXPECT_EQ(le32(image, 48), 1700000000u);
+    EXPECT_EQ(le32(image, 44), 0x3ABC3045u);
+    EXPECT_EQ(image[72 + payload.size()], 0xFF);
+    EXPECT_EQ(le32(image, 73 + payload.size()), reference_crc(image.data(), 73 + payload.size()));
+}
+
+TEST_F(ImageTest, DiagnosticChangesOnlyTheTypeAndTheCrc) {
+    const Bytes normal = package(bytes_of("abc"), 0x5F000000, {"--version=1.2.3"});
+    const Bytes diagnostic = package(bytes_of("abc"), 0x5F000000, {"--version=1.2.3", "--diagnostic"});
+    ASSERT_EQ(diagnostic.size(), normal.size());
+    for (std::size_t i = 0; i < 76; ++i) {
+        if (i != 8) {
+            EXPECT_EQ(diagnostic[i], normal[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(diagnostic[8], 7);
+    EXPECT_EQ(le32(diagnostic, 76), reference_crc(diagnostic.data(), 76));
+    EXPECT_NE(le32(diagnostic, 76), le32(normal, 76));
+}
+
+TEST_F(ImageTest, VersionFieldsKeepWhatTheirWidthHolds) {
+    // Major, minor and revision keep 16 bits in the image header, and 4, 8
+    // and 4 bits in the component/version word; build has no place there.
+    const Bytes image = package(bytes_of("x"), 0, {"--version=17.300.18.65537"});
+    EXPECT_EQ(image[32], 17);
+    EXPECT_EQ(image[33], 0);
+    EXPECT_EQ(image[34], 0x2C);
+    EXPECT_EQ(image[35], 0x01);
+    EXPECT_EQ(image[36], 18);
+    EXPECT_EQ(image[38], 1);
+    EXPECT_EQ(image[39], 0);
+    EXPECT_EQ(le32(image, 44), 0x200012C2u);
+}
+
+TEST_F(ImageTest, AttributesFlagsAndSiliconCodes) {
+    struct Case {
+        std::vector<std::string> options;
+        unsigned char subtype, flags, attributes, silicon;
+    };
+    const std::vector<Case> cases = {
+        {{"--silicon=A3"}, 4, 1, 0, 0},
+        {{"--silicon=A4", "--engineering"}, 4, 1, 1, 1},
+        {{"--silicon=A5", "--high_power", "--engineering"}, 6, 1, 3, 2},
+        {{"--silicon=A7", "--uncompressed"}, 5, 0, 0, 3},
+        {{"--silicon=D3"}, 4, 1, 0, 8},
+        {{"--silicon=D4"}, 4, 1, 0, 9},
+        {{"--silicon=D5"}, 4, 1, 0, 10},
+        {{"--silicon=D7", "--uncompressed", "--compressed"}, 4, 1, 0, 11},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = c.options;
+        options.push_back("--version=1.0.0");
+        const Bytes image = package(bytes_of("abc"), 0, options);
+        ASSERT_EQ(image.size(), 80u);
+        EXPECT_EQ(le32(image, 12), c.subtype) << c.options[0];
+        EXPECT_EQ(le32(image, 56), c.flags) << c.options[0];
+        EXPECT_EQ(image[60], c.attributes) << c.options[0];
+        EXPECT_EQ(image[61], c.silicon) << c.options[0];
+        unsigned sum = 0;
+        for (std::size_t i = 40; i < 70; ++i) {
+            sum += image[i];
+        }
+        EXPECT_EQ(image[70] | image[71] << 8, static_cast<int>(sum & 0xFFFF)) << c.options[0];
+    }
+}
+
+TEST_F(ImageTest, ModificationTimeKeepsItsLow32Bits) {
+    const Bytes late = package(bytes_of("abc"), 0x100000005LL, {"--version=1.0.0"});
+    EXPECT_EQ(le32(late, 48), 5u);
+    const Bytes early = package(bytes_of("abc"), -1, {"--version=1.0.0"});
+    EXPECT_EQ(le32(early, 48), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace divezedoroze::test

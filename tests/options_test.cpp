@@ -1,0 +1,187 @@
+// The option scanner's reading of values, checked on the settings it
+// produces; the messages are checked through the executable.
+#include "failure.h"
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace divezedoroze {
+namespace {
+
+PackageOptions scan(std::vector<std::string_view> args) {
+    args.insert(args.begin(), "divezedoroze");
+    args.push_back("in.rbf");
+    return scan_options(args).options;
+}
+
+std::string usage_message_of(std::vector<std::string_view> args) {
+    try {
+        scan(std::move(args));
+    } catch (const Failure& failure) {
+        EXPECT_TRUE(failure.is_usage_error());
+        return failure.what();
+    }
+    return "";
+}
+
+struct VersionCase {
+    std::string value;
+    std::optional<std::array<u32, 4>> parts;  // nullopt: a bad version number
+};
+
+TEST(VersionValue, DecimalAndHexadecimalForms) {
+    const std::vector<VersionCase> cases = {
+        {"1.2.3", {{1, 2, 3, 0}}},
+        {"1.2.3.4", {{1, 2, 3, 4}}},
+        {"1.2.3.4.5", {{1, 2, 3, 4}}},
+        {"1.2.3.", {{1, 2, 3, 0}}},
+        {"1.2.3x", {{1, 2, 3, 0}}},
+        {" 1. 2.+3", {{1, 2, 3, 0}}},
+        {"-1.0.0", {{0xFFFFFFFFu, 0, 0, 0}}},
+        {"1.2.-3.-4", {{1, 2, 0xFFFFFFFDu, 0xFFFFFFFCu}}},
+        {"1.300.2", {{1, 300, 2, 0}}},
+        {"4294967297.2.3", {{1, 2, 3, 0}}},
+        {"99999999999999999999.0.0", {{0x630FFFFFu, 0, 0, 0}}},
+        {"0x1234", {{1, 0x23, 4, 0}}},
+        {"0x12345", {{2, 0x34, 5, 0}}},
+        {"0xFFFFFFFFFFFF1234", {{1, 0x23, 4, 0}}},
+        {"0x", {{0, 0, 0, 0}}},
+        {"0x12g4", {{0, 1, 2, 0}}},
+        {"1.2", std::nullopt},
+        {"1", std::nullopt},
+        {"", std::nullopt},
+        {"a.b.c", std::nullopt},
+        {"1..2.3", std::nullopt},
+        {"1.2 .3", std::nullopt},
+        {"0X1234", std::nullopt},
+        {"1.2.+", std::nullopt},
+    };
+    for (const VersionCase& c : cases) {
+        const std::string arg = "--version=" + c.value;
+        if (!c.parts) {
+            EXPECT_EQ(usage_message_of({"--report", arg}), "Bad version number\n") << c.value;
+            continue;
+        }
+        const PackageOptions o = scan({arg});
+        EXPECT_EQ((std::array{o.version_major, o.version_minor, o.version_revision, o.version_build}), *c.parts)
+            << c.value;
+    }
+}
+
+struct ComponentCase {
+    std::string value;
+    u32 component;
+    bool unrepresentable;
+};
+
+TEST(ComponentValue, ConvertsLikeTheStandardConversionsAndRefusesWhatDoesNotFit) {
+    const std::vector<ComponentCase> cases = {
+        {"8192", 0x2000, false},
+        {"0x3fff", 0x3FFF, false},
+        {"0x3FFF", 0x3FFF, false},
+        {" 8192", 0x2000, false},
+        {"+8192", 0x2000, false},
+        {"8192abc", 0x2000, false},
+        {"0X2000", 0, false},
+        {"abc", 0, false},
+        {"", 0, false},
+        {"0x", 0, false},
+        {"-1", not_given, false},
+        {"4294967295", not_given, false},
+        {"-2147483648", 0x80000000u, false},
+        {"0xffffffff", not_given, false},
+        {"4294975488", 0, true},
+        {"0x100002000", 0, true},
+        {"-2147483649", 0, true},
+        {"99999999999999999999999", 0, true},
+        {"0x10000000000000000000", 0, true},
+    };
+    for (const ComponentCase& c : cases) {
+        const PackageOptions o = scan({"--component=" + c.value});
+        EXPECT_EQ(o.component, c.component) << c.value;
+        EXPECT_EQ(o.component_unrepresentable, c.unrepresentable) << c.value;
+    }
+    // A later value overrides an unrepresentable one.
+    const PackageOptions o = scan({"--component=0x100002000", "--component=8192"});
+    EXPECT_FALSE(o.component_unrepresentable);
+    EXPECT_EQ(o.component, 0x2000u);
+}
+
+TEST(SiliconValue, NamesMapToCodesExactly) {
+    const std::vector<std::pair<std::string, u8>> names = {{"A3", 0}, {"A4", 1}, {"A5", 2},  {"A7", 3},
+                                                           {"D3", 8}, {"D4", 9}, {"D5", 10}, {"D7", 11}};
+    for (const auto& [name, code] : names) {
+        EXPECT_EQ(scan({"--silicon=" + name}).fpga_silicon, code) << name;
+    }
+    for (const std::string bad : {"a3", "A33", "A", "", "A6", " A3", "A3 "}) {
+        EXPECT_EQ(usage_message_of({"--silicon=" + bad}), "Unknown FPGA silicon type.\n") << bad;
+    }
+}
+
+TEST(OptionScan, FlagsAndDefaults) {
+    const PackageOptions defaults = scan({"--report"});
+    EXPECT_EQ(defaults.report, 1);
+    EXPECT_EQ(defaults.internal, 0u);
+    EXPECT_EQ(defaults.diagnostic, 0u);
+    EXPECT_EQ(defaults.flags, 1u);
+    EXPECT_EQ(defaults.fpga_revision, 0);
+    EXPECT_EQ(defaults.fpga_power, 0);
+    EXPECT_EQ(defaults.fpga_silicon, 2);
+    EXPECT_EQ(defaults.component, not_given);
+    EXPECT_EQ(defaults.version_major, not_given);
+    EXPECT_EQ(defaults.rbf_file, "in.rbf");
+    EXPECT_EQ(defaults.output_file, "fpga.bin");
+
+    const PackageOptions set = scan({"--quillomere", "--diagnostic", "--uncompressed", "--engineering", "--high_power"});
+    EXPECT_EQ(set.internal, 1u);
+    EXPECT_EQ(set.diagnostic, 1u);
+    EXPECT_EQ(set.flags, 0u);
+    EXPECT_EQ(set.fpga_revision, 1);
+    EXPECT_EQ(set.fpga_power, 2);
+
+    // A later option overrides an earlier one.
+    const PackageOptions undone = scan({"--uncompressed", "--compressed", "--engineering", "--production",
+                                        "--high_power", "--normal_power", "--silicon=D7", "--silicon=A3"});
+    EXPECT_EQ(undone.flags, 1u);
+    EXPECT_EQ(undone.fpga_revision, 0);
+    EXPECT_EQ(undone.fpga_power, 0);
+    EXPECT_EQ(undone.fpga_silicon, 0);
+}
+
+TEST(OptionScan, FileNamesEndTheScan) {
+    const std::vector<std::string_view> args = {"divezedoroze", "--version=1.0.0", "in.rbf", "--silicon=A7", "x"};
+    const ScanResult result = scan_options(args);
+    EXPECT_EQ(result.options.rbf_file, "in.rbf");
+    EXPECT_EQ(result.options.output_file, "--silicon=A7");
+    EXPECT_EQ(result.options.fpga_silicon, 2);
+
+    const std::vector<std::string_view> first_plain = {"divezedoroze", "in.dat", "--report"};
+    const ScanResult plain = scan_options(first_plain);
+    EXPECT_EQ(plain.options.report, 0);
+    EXPECT_EQ(plain.options.output_file, "--report");
+}
+
+TEST(Validation, DefaultsAndRanges) {
+    PackageOptions o = scan({"--version=1.0.0"});
+    validate_options(o);
+    EXPECT_EQ(o.component, 0x2000u);
+
+    PackageOptions internal = scan({"--quillomere", "--component=0x1fff", "--version=1.0.0"});
+    EXPECT_NO_THROW(validate_options(internal));
+
+    PackageOptions wide = scan({"--quillomere", "--component=0x100000000", "--version=1.0.0"});
+    try {
+        validate_options(wide);
+        ADD_FAILURE() << "accepted an unrepresentable component";
+    } catch (const Failure& failure) {
+        EXPECT_FALSE(failure.is_usage_error());
+        EXPECT_STREQ(failure.what(), "Component number out of range (0 ... 8191)\n");
+    }
+}
+
+}  // namespace
+}  // namespace divezedoroze

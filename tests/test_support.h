@@ -1,0 +1,77 @@
+// Helpers shared by the tests: a scratch directory, whole-file reads and
+// writes, and ways to run the tool in process or as users run it.
+#pragma once
+
+#include "io.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace divezedoroze::test {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes_of(const std::string& text);
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& content);
+void write_file(const std::string& path, const std::string& content);
+void set_mtime(const std::string& path, std::int64_t seconds);
+bool exists(const std::string& path);
+mode_t file_mode(const std::string& path);
+// The names in a directory, other than "." and "..".
+std::vector<std::string> list_dir(const std::string& dir);
+
+// A fresh directory, removed with all it holds when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool in process with this argument vector (program name first).
+RunResult run_in_process(const std::vector<std::string>& args, Io& io = system_io());
+
+// Runs the built executable with these arguments (the program name is
+// added), in `dir`, with standard input from `stdin_path` if not empty.
+RunResult run_tool(const std::vector<std::string>& args, const std::string& dir = ".",
+                   const std::string& stdin_path = "");
+
+// The usage text and the banner, written out.
+inline const std::string usage =
+    "\n"
+    "Usage:\n"
+    "\n"
+    "  ekuxtpackage [options] { <RBF file> | <DAT file> }  [<DAT file>]\n"
+    "    --report              Report on version details in (DAT) file\n"
+    "    --component=component Set component number (0x prefix for hexadecimal)\n"
+    "    --version=version     Set version number (0x prefix for hexadecimal) - required\n"
+    "                            Decimal form: major.minor.revision or major.minor.revision.build\n"
+    "    --normal_power        The silicon is normal power\n"
+    "    --high_power          The silicon is high power\n"
+    "    --production          The FPGA is a production part\n"
+    "    --engineering         The FPGA is an Engineering sample\n"
+    "    --silicon=type        The FPGA's type (A3, A4, A5, A7, D3, D4, D5 or D7)\n";
+
+inline const std::string banner =
+    "Nimbrecast UXT packaging utility [v3.3.0]\n"
+    "Copyright (C) Nimbrecast. All rights reserved.\n";
+
+
+}  // namespace divezedoroze::test
