@@ -15,9 +15,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#ifndef DIVEZEDOROZE_EXE
-#error "DIVEZEDOROZE_EXE must name the built executable"
-#endif
 
 namespace divezedoroze::test {
 
@@ -163,6 +160,20 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& dir,
     result.err = slurp_fd(err_fd);
     ::close(out_fd);
     ::close(err_fd);
+    return result;
+}
+
+RunResult run_shell(const std::string& command) {
+    ScratchDir capture;
+    const std::string line =
+        "(" + command + ") >'" + (capture / "out") + "' 2>'" + (capture / "err") + "' </dev/null";
+    const int wstatus = std::system(line.c_str());
+    RunResult result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    const Bytes out = read_file(capture / "out");
+    const Bytes err = read_file(capture / "err");
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
     return result;
 }
 

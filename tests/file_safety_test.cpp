@@ -1,0 +1,248 @@
+// What packaging does with awkward inputs and outputs, and with a system
+// that fails under it: an image is complete under the output's name or
+// the output keeps what it held, and every failure says so.
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace divezedoroze::test {
+namespace {
+
+const std::string previous = "the image that was there before";
+
+class FileSafety : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir_ / "in.rbf", "abc");
+        write_file(dir_ / "out.dat", previous);
+    }
+
+    // The output keeps its old content and no temporary file is left.
+    void expect_untouched() {
+        EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
+        const std::vector<std::string> names = list_dir(dir_.path());
+        EXPECT_EQ(names.size(), 2u) << "a temporary file was left behind";
+    }
+
+    RunResult package(std::vector<std::string> files, Io& io = system_io()) {
+        std::vector<std::string> args = {"divezedoroze", "--version=1.0.0"};
+        args.insert(args.end(), files.begin(), files.end());
+        return run_in_process(args, io);
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(FileSafety, InputThatIsNotARegularFileIsRefusedBeforeTheOutputIsTouched) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir_ / "dir").c_str(), 0700), 0);
+    for (const std::string& input : {dir_ / "fifo", dir_ / "dir", std::string("/dev/null")}) {
+        // Through the executable: a FIFO with no writer must not hang it.
+        const RunResult result = run_tool({"--version=1.0.0", input, dir_ / "out.dat"});
+        EXPECT_EQ(result.status, 1) << input;
+        EXPECT_EQ(result.out, banner);
+        EXPECT_EQ(result.err, "*** RBF file '" + input + "' is not a regular file\n");
+        EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
+    }
+}
+
+TEST_F(FileSafety, TooLargeInputIsRefusedBeforeTheOutputIsCreated) {
+    const std::string big = dir_ / "big.rbf";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0x100000000LL), 0);  // sparse: no disk used
+    ::close(fd);
+    RunResult result = package({big, dir_ / "out.dat"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "File '" + big + "' is too large (4294967296)\n");
+    EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
+
+    result = package({big, dir_ / "new.dat"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(exists(dir_ / "new.dat"));
+    ::unlink(big.c_str());
+    expect_untouched();
+}
+
+TEST_F(FileSafety, OutputThatIsTheInputIsRefused) {
+    ASSERT_EQ(::symlink("in.rbf", (dir_ / "link.rbf").c_str()), 0);
+    ASSERT_EQ(::link((dir_ / "in.rbf").c_str(), (dir_ / "hard.rbf").c_str()), 0);
+    for (const std::string& output :
+         {dir_ / "in.rbf", dir_.path() + "/./in.rbf", dir_.path() + "//in.rbf", dir_ / "link.rbf", dir_ / "hard.rbf"}) {
+        const RunResult result = package({dir_ / "in.rbf", output});
+        EXPECT_EQ(result.status, 1) << output;
+        EXPECT_EQ(result.err, "*** Output file '" + output + "' is the RBF file itself\n");
+        EXPECT_EQ(read_file(dir_ / "in.rbf"), bytes_of("abc"));
+    }
+    // The same through a relative spelling, as users type it.
+    const RunResult result = run_tool({"--version=1.0.0", "in.rbf", "./link.rbf"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** Output file './link.rbf' is the RBF file itself\n");
+    EXPECT_EQ(read_file(dir_ / "in.rbf"), bytes_of("abc"));
+}
+
+// Fails chosen system calls, as a full disk or a failing drive would.
+class FaultyIo : public Io {
+public:
+    long reads_before_end = -1;  // after this many bytes the input ends early
+    int read_errno = 0;          // ... or fails with this error instead
+    long writes_before_error = -1;
+    int write_errno = ENOSPC;
+    bool fail_close = false;
+
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        if (reads_before_end >= 0) {
+            if (read_so_far_ >= reads_before_end) {
+                if (read_errno != 0) {
+                    errno = read_errno;
+                    return -1;
+                }
+                return 0;
+            }
+            size = std::min(size, static_cast<std::size_t>(reads_before_end - read_so_far_));
+        }
+        const ssize_t n = Io::read(fd, buffer, size);
+        read_so_far_ += n > 0 ? n : 0;
+        return n;
+    }
+
+    ssize_t write(int fd, const void* buffer, std::size_t size) override {
+        if (writes_before_error >= 0) {
+            if (written_ >= writes_before_error) {
+                errno = write_errno;
+                return -1;
+            }
+            size = std::min(size, static_cast<std::size_t>(writes_before_error - written_));
+        }
+        const ssize_t n = Io::write(fd, buffer, size);
+        written_ += n > 0 ? n : 0;
+        return n;
+    }
+
+    int close(int fd) override {
+        const int result = Io::close(fd);
+        if (fail_close) {
+            errno = EIO;
+            return -1;
+        }
+        return result;
+    }
+
+private:
+    long read_so_far_ = 0;
+    long written_ = 0;
+};
+
+TEST_F(FileSafety, InputThatEndsEarlyOrFailsLeavesNoImage) {
+    Bytes payload(300000, 0x5A);
+    write_file(dir_ / "in.rbf", payload);
+    struct Case {
+        long end_after;
+        int error;
+        std::string reason;
+    };
+    for (const Case& c : {Case{0, 0, "unexpected end of file"}, Case{299999, 0, "unexpected end of file"},
+                          Case{1000, EIO, "Input/output error"}}) {
+        FaultyIo io;
+        io.reads_before_end = c.end_after;
+        io.read_errno = c.error;
+        const RunResult result = package({dir_ / "in.rbf", dir_ / "out.dat"}, io);
+        EXPECT_EQ(result.status, 1) << c.end_after;
+        EXPECT_EQ(result.err, "*** Couldn't read RBF file '" + (dir_ / "in.rbf") + "': " + c.reason + "\n");
+        expect_untouched();
+    }
+}
+
+TEST_F(FileSafety, WriteOrCloseFailureLeavesTheOutputAsItWas) {
+    Bytes payload(600000, 0xA5);
+    write_file(dir_ / "in.rbf", payload);
+    // In the headers, in the payload, at the trailer and the CRC.
+    for (const long at : {0L, 50L, 72L, 300000L, 600072L, 600076L}) {
+        FaultyIo io;
+        io.writes_before_error = at;
+        const RunResult result = package({dir_ / "in.rbf", dir_ / "out.dat"}, io);
+        EXPECT_EQ(result.status, 1) << at;
+        EXPECT_EQ(result.err, "*** Couldn't write output file '" + (dir_ / "out.dat") + "': No space left on device\n");
+        expect_untouched();
+    }
+    FaultyIo io;
+    io.fail_close = true;
+    const RunResult result = package({dir_ / "in.rbf", dir_ / "out.dat"}, io);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** Couldn't write output file '" + (dir_ / "out.dat") + "': Input/output error\n");
+    expect_untouched();
+}
+
+TEST_F(FileSafety, FullDeviceAsOutputIsReported) {
+    const RunResult result = run_tool({"--version=1.0.0", "in.rbf", "/dev/full"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "*** Couldn't write output file '/dev/full': No space left on device\n");
+}
+
+TEST_F(FileSafety, DevicesAreWrittenInPlace) {
+    const RunResult result = package({dir_ / "in.rbf", "/dev/null"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+}
+
+TEST_F(FileSafety, ReplacedOutputKeepsItsModeAndNewOutputFollowsTheUmask) {
+    ASSERT_EQ(::chmod((dir_ / "out.dat").c_str(), 0640), 0);
+    EXPECT_EQ(package({dir_ / "in.rbf", dir_ / "out.dat"}).status, 0);
+    EXPECT_EQ(read_file(dir_ / "out.dat").size(), 80u);
+    EXPECT_EQ(file_mode(dir_ / "out.dat"), 0640u);
+
+    const mode_t old_mask = ::umask(027);
+    const RunResult result = package({dir_ / "in.rbf", dir_ / "new.dat"});
+    ::umask(old_mask);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(file_mode(dir_ / "new.dat"), 0640u);
+}
+
+TEST_F(FileSafety, SymlinkedOutputUpdatesItsTargetAndKeepsTheLink) {
+    ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("../out.dat", (dir_ / "sub/link.dat").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/missing.dat", (dir_ / "dangling.dat").c_str()), 0);
+    EXPECT_EQ(package({dir_ / "in.rbf", dir_ / "sub/link.dat"}).status, 0);
+    EXPECT_EQ(read_file(dir_ / "out.dat").size(), 80u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir_ / "sub/link.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    EXPECT_EQ(package({dir_ / "in.rbf", dir_ / "dangling.dat"}).status, 0);
+    EXPECT_EQ(read_file(dir_ / "sub/missing.dat").size(), 80u);
+    ASSERT_EQ(::lstat((dir_ / "dangling.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(FileSafety, OutputThatCannotBeCreatedNamesThePathAsGiven) {
+    ASSERT_EQ(::mkdir((dir_ / "dir").c_str(), 0700), 0);
+    struct Case {
+        std::string output;
+        std::string reason;
+    };
+    for (const Case& c : {Case{dir_ / "missing/out.dat", "No such file or directory"},
+                          Case{dir_ / "dir", "Is a directory"}, Case{dir_ / "new/", "Is a directory"},
+                          Case{dir_ / "in.rbf/out.dat", "Not a directory"}}) {
+        const RunResult result = package({dir_ / "in.rbf", c.output});
+        EXPECT_EQ(result.status, 1) << c.output;
+        EXPECT_EQ(result.err, "*** Couldn't open output file '" + c.output + "': " + c.reason + "\n");
+    }
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod((dir_ / "dir").c_str(), 0500), 0);
+        const RunResult result = package({dir_ / "in.rbf", dir_ / "dir/out.dat"});
+        EXPECT_EQ(result.err, "*** Couldn't open output file '" + (dir_ / "dir/out.dat") + "': Permission denied\n");
+    }
+}
+
+}  // namespace
+}  // namespace divezedoroze::test

@@ -1,0 +1,199 @@
+// Report mode: an image's headers read back in order, with the two levels
+// of failure, on both streams byte for byte.
+#include "test_support.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace divezedoroze::test {
+namespace {
+
+const std::string version_line = "\ndudedera FPGA version 1.2.3.0\n";
+const std::string component_line = "UXT component: 8192 (0x2000) version: 1.2.3 (0x20001023)\n";
+
+class Report : public ::testing::Test {
+protected:
+    RunResult report(const Bytes& image) {
+        write_file(dir_ / "image.dat", image);
+        return run_tool({"--report", "image.dat"}, dir_.path());
+    }
+
+    ScratchDir dir_;
+};
+
+struct Expected {
+    int status;
+    std::string out;  // after the banner
+    std::string err;
+};
+
+// What the report makes of the "abc" image cut off after `length` bytes.
+Expected for_truncation(std::size_t length) {
+    if (length < 4) {
+        return {1, "", "Not an ekupdate image\n"};
+    }
+    if (length < 8) {
+        return {1, "", "Unrecognised header version\n"};
+    }
+    if (length < 12) {
+        return {1, "", "Can't read image type\n"};
+    }
+    if (length < 32) {
+        return {1, "", "Couldn't read ekupdate header\n"};
+    }
+    if (length < 40) {
+        return {1, "", "Couldn't read ekupdate header (version)\n"};
+    }
+    if (length < 42) {
+        return {0, version_line, "Not an FPGA header\n"};
+    }
+    if (length < 43) {
+        return {0, version_line, "Wrong FPGA header version\n"};
+    }
+    if (length < 44) {
+        return {0, version_line, "Wrong FPGA header length\n"};
+    }
+    if (length < 48) {
+        return {0, version_line, "Can't read FPGA version\n"};
+    }
+    return {0, version_line + component_line, ""};
+}
+
+TEST_F(Report, ImageCutOffAtEveryPoint) {
+    for (std::size_t length = 0; length <= abc_image.size(); ++length) {
+        const RunResult result = report(Bytes(abc_image.begin(), abc_image.begin() + static_cast<long>(length)));
+        const Expected expected = for_truncation(length);
+        EXPECT_EQ(result.status, expected.status) << length;
+        EXPECT_EQ(result.out, banner + expected.out) << length;
+        EXPECT_EQ(result.err, expected.err) << length;
+    }
+}
+
+TEST_F(Report, DamagedHeaderAtEachCheck) {
+    struct Case {
+        std::size_t offset;
+        unsigned char value;
+        Expected expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 0xA4, {1, "", "Not an ekupdate image\n"}},
+        {3, 0x00, {1, "", "Not an ekupdate image\n"}},
+        {4, 0x05, {1, "", "Unrecognised header version\n"}},
+        {7, 0x01, {1, "", "Unrecognised header version\n"}},
+        {8, 0x05, {0, "", "Not an FPGA image\n"}},
+        {11, 0x01, {0, "", "Not an FPGA image\n"}},
+        {40, 0x50, {0, version_line, "Not an FPGA header\n"}},
+        {41, 0x00, {0, version_line, "Not an FPGA header\n"}},
+        {42, 0x02, {0, version_line, "Wrong FPGA header version\n"}},
+        {43, 0x1F, {0, version_line, "Wrong FPGA header length\n"}},
+        // Never looked at: the subtype, code size, header size, controller
+        // versions, the rest of the FPGA header, payload, trailer and CRC.
+        {12, 0x63, {0, version_line + component_line, ""}},
+        {16, 0x00, {0, version_line + component_line, ""}},
+        {20, 0x29, {0, version_line + component_line, ""}},
+        {24, 0x09, {0, version_line + component_line, ""}},
+        {70, 0x00, {0, version_line + component_line, ""}},
+        {72, 0x00, {0, version_line + component_line, ""}},
+        {75, 0x00, {0, version_line + component_line, ""}},
+        {79, 0x00, {0, version_line + component_line, ""}},
+    };
+    for (const Case& c : cases) {
+        Bytes image = abc_image;
+        image[c.offset] = c.value;
+        const RunResult result = report(image);
+        EXPECT_EQ(result.status, c.expected.status) << c.offset;
+        EXPECT_EQ(result.out, banner + c.expected.out) << c.offset;
+        EXPECT_EQ(result.err, c.expected.err) << c.offset;
+    }
+}
+
+TEST_F(Report, DiagnosticTypeAndTypeSevenFields) {
+    Bytes image = abc_image;
+    image[8] = 7;
+    const RunResult result = report(image);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner + "\ndudedera diagnostic FPGA version 1.2.3.0\n" + component_line);
+}
+
+TEST_F(Report, RoundTripReadsBackWhatPackagingWrote) {
+    write_file(dir_ / "in.rbf", "bitstream");
+    struct Case {
+        std::vector<std::string> options;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--version=1.2.3"}, version_line + component_line},
+        {{"--diagnostic", "--version=1.300.2.9", "--quillomere", "--component=0x1abc"},
+         "\ndudedera diagnostic FPGA version 1.300.2.9\nUXT component: 6844 (0x1abc) version: 1.44.2 (0x1abc12c2)\n"},
+        {{"--version=0xffff", "--component=16383"},
+         "\ndudedera FPGA version 15.255.15.0\nUXT component: 16383 (0x3fff) version: 15.255.15 (0x3fffffff)\n"},
+        {{"--version=65535.65536.17.65535", "--quillomere", "--component=0"},
+         "\ndudedera FPGA version 65535.0.17.65535\nUXT component: 0 (0x0) version: 15.0.1 (0xf001)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back("in.rbf");
+        args.push_back("out.dat");
+        ASSERT_EQ(run_tool(args, dir_.path()).status, 0);
+        const RunResult result = run_tool({"--report", "out.dat"}, dir_.path());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, banner + c.out) << c.options[0];
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(Report, BitstreamInPlaceOfAnImage) {
+    const RunResult result = report(bytes_of("\xff\xff\xff\xff bitstream"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Not an ekupdate image\n");
+}
+
+TEST_F(Report, ReadsFromAPipeAndNeverTouchesTheOutputPath) {
+    write_file(dir_ / "image.dat", abc_image);
+    write_file(dir_ / "out.dat", "keep");
+    const RunResult piped = run_shell("cat '" + (dir_ / "image.dat") + "' | '" + tool + "' --report /dev/stdin '" +
+                                      (dir_ / "out.dat") + "' '" + (dir_ / "new.dat") + "'");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, banner + version_line + component_line);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of("keep"));
+    EXPECT_FALSE(exists(dir_ / "new.dat"));
+
+    const RunResult fresh = run_tool({"--report", "image.dat", "fresh.dat"}, dir_.path());
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_FALSE(exists(dir_ / "fresh.dat"));
+}
+
+// Counts what the report reads.
+class CountingIo : public Io {
+public:
+    std::size_t bytes_read = 0;
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        const ssize_t n = Io::read(fd, buffer, size);
+        bytes_read += n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n;
+    }
+};
+
+TEST_F(Report, ReadsOnlyTheHeadersItNeeds) {
+    Bytes image = abc_image;
+    image.resize(1 << 20, 0x11);
+    write_file(dir_ / "big.dat", image);
+    CountingIo io;
+    const RunResult result = run_in_process({"divezedoroze", "--report", dir_ / "big.dat"}, io);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner + version_line + component_line);
+    EXPECT_LE(io.bytes_read, 48u);
+}
+
+TEST_F(Report, DirectoryIsRefusedAtOpen) {
+    ASSERT_EQ(::mkdir((dir_ / "dir").c_str(), 0700), 0);
+    const RunResult result = run_tool({"--report", "dir"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "*** Couldn't open RBF file 'dir': Is a directory\n");
+}
+
+}  // namespace
+}  // namespace divezedoroze::test
