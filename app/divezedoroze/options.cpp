@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace divezedoroze {
 
@@ -23,6 +25,15 @@ const std::string_view usage_text =
     "    --production          The FPGA is a production part\n"
     "    --engineering         The FPGA is an Engineering sample\n"
     "    --silicon=type        The FPGA's type (A3, A4, A5, A7, D3, D4, D5 or D7)\n";
+
+const std::string_view help_text =
+    "\n"
+    "  divezedoroze --verify <DAT file>\n"
+    "  divezedoroze --extract <DAT file> <RBF file>\n"
+    "    --verify              List every field of a (DAT) file and check it whole\n"
+    "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
+    "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for hexadecimal)\n"
+    "    --help, -h            Show this help\n";
 
 namespace {
 
@@ -154,7 +165,46 @@ void set_silicon(PackageOptions& options, std::string_view value) {
     options.fpga_silicon = *code;
 }
 
-enum class Match { exact, prefix };
+// A whole decimal number, or "0x" and whole hexadecimal digits, that fits
+// in 32 bits; nothing else.
+std::optional<u32> parse_whole_u32(std::string_view value) {
+    const bool hexadecimal = has_hex_prefix(value);
+    const std::string_view digits = hexadecimal ? value.substr(2) : value;
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t result = 0;
+    for (const char c : digits) {
+        const int digit = hexadecimal ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        result = result * (hexadecimal ? 16u : 10u) + static_cast<unsigned>(digit);
+        if (result > 0xFFFFFFFFu) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<u32>(result);
+}
+
+void set_timestamp(PackageOptions& options, std::string_view value) {
+    const auto seconds = parse_whole_u32(value);
+    if (!seconds) {
+        usage_error("Bad timestamp\n");
+    }
+    options.timestamp = *seconds;
+    options.timestamp_given = true;
+}
+
+// The modes that read an image: the last one given wins.
+void set_mode(PackageOptions& options, int PackageOptions::*mode) {
+    options.report = 0;
+    options.verify = 0;
+    options.extract = 0;
+    options.*mode = 1;
+}
+
+enum class Match { exact, prefix, help };
 
 struct OptionRow {
     std::string_view name;
@@ -164,7 +214,7 @@ struct OptionRow {
 
 // Tried in order; the first row that matches applies.
 constexpr std::array option_table{
-    OptionRow{"--report", Match::exact, [](PackageOptions& o, std::string_view) { o.report = 1; }},
+    OptionRow{"--report", Match::exact, [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::report); }},
     OptionRow{"--quillomere", Match::exact, [](PackageOptions& o, std::string_view) { o.internal = 1; }},
     OptionRow{"--diagnostic", Match::exact, [](PackageOptions& o, std::string_view) { o.diagnostic = 1; }},
     OptionRow{"--uncompressed", Match::exact, [](PackageOptions& o, std::string_view) { o.flags = 0; }},
@@ -179,13 +229,24 @@ constexpr std::array option_table{
     OptionRow{"--silicon=", Match::prefix, set_silicon},
     OptionRow{"--component=", Match::prefix, set_component},
     OptionRow{"--version=", Match::prefix, set_version},
+    OptionRow{"--verify", Match::exact, [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::verify); }},
+    OptionRow{"--extract", Match::exact,
+              [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::extract); }},
+    OptionRow{"--timestamp=", Match::prefix, set_timestamp},
+    OptionRow{"--help", Match::help, nullptr},
+    OptionRow{"-h", Match::help, nullptr},
 };
 
-void apply_option(PackageOptions& options, std::string_view arg) {
+// Applies one option; returns false for a request for help, which ends
+// the scan.
+bool apply_option(PackageOptions& options, std::string_view arg) {
     for (const OptionRow& row : option_table) {
-        if (row.match == Match::exact ? arg == row.name : arg.starts_with(row.name)) {
+        if (row.match == Match::prefix ? arg.starts_with(row.name) : arg == row.name) {
+            if (row.match == Match::help) {
+                return false;
+            }
             row.apply(options, row.match == Match::exact ? std::string_view{} : arg.substr(row.name.size()));
-            return;
+            return true;
         }
     }
     usage_error(format("Bad option: %.*s\n", static_cast<int>(arg.size()), arg.data()));
@@ -199,11 +260,12 @@ void take_file_names(PackageOptions& options, std::span<const std::string_view> 
     options.rbf_file = rest[0];
     if (rest.size() > 1) {
         options.output_file = rest[1];
+        options.output_given = true;
     }
 }
 
 [[noreturn]] void no_input(const PackageOptions& options) {
-    usage_error(format("No input %s file supplied.\n", options.report != 0 ? "DAT" : "RBF"));
+    usage_error(format("No input %s file supplied.\n", options.reads_image() ? "DAT" : "RBF"));
 }
 
 }  // namespace
@@ -220,7 +282,10 @@ ScanResult scan_options(std::span<const std::string_view> args) {
     }
     std::size_t next = 1;
     while (is_option(args[next])) {
-        apply_option(options, args[next]);
+        if (!apply_option(options, args[next])) {
+            result.action = Action::show_help;
+            return result;
+        }
         ++next;
         if (next == args.size()) {
             no_input(options);
@@ -235,6 +300,13 @@ ComponentRange component_range(const PackageOptions& options) {
 }
 
 void validate_options(PackageOptions& options) {
+    if (options.reads_image()) {
+        // Reading an image needs no version or component.
+        if (options.extract != 0 && !options.output_given) {
+            usage_error("No output RBF file supplied.\n");
+        }
+        return;
+    }
     const bool component_missing = !options.component_unrepresentable && options.component == not_given;
     if (options.internal == 0 && component_missing) {
         options.component = default_component;

@@ -15,6 +15,8 @@ inline constexpr u32 default_component = 0x2000u;
 
 struct PackageOptions {
     int report = 0;            // --report: read an image back instead of writing one
+    int verify = 0;            // --verify: list and check a whole image
+    int extract = 0;           // --extract: check an image and write its bitstream out
     u32 internal = 0;          // --quillomere: the internal component range
     u32 diagnostic = 0;        // --diagnostic: image type 7 instead of 6
     u32 flags = FPGA_FLAG_COMPRESSED;
@@ -29,14 +31,22 @@ struct PackageOptions {
     u32 version_minor = not_given;
     u32 version_revision = not_given;
     u32 version_build = not_given;
-    std::string rbf_file;  // the RBF file when packaging, the DAT file in report mode
+    // --timestamp=: recorded instead of the RBF file's modification time.
+    bool timestamp_given = false;
+    u32 timestamp = 0;
+    std::string rbf_file;  // the RBF file when packaging, the DAT file in the reading modes
     std::string output_file = "fpga.bin";
+    bool output_given = false;
+
+    // Whether one of the modes that read an image is set.
+    bool reads_image() const { return report != 0 || verify != 0 || extract != 0; }
 };
 
 // What the command line asks for.
 enum class Action {
     run,         // package or report, with the options scanned
     show_usage,  // no arguments at all: the usage text on standard output, status 0
+    show_help,   // --help: the usage text and the further options, status 0
 };
 
 struct ScanResult {
@@ -47,12 +57,16 @@ struct ScanResult {
 // The usage text, printed in one write.
 extern const std::string_view usage_text;
 
+// What --help adds after the usage text: the options it leaves out.
+extern const std::string_view help_text;
+
 // Scans the whole argument vector, program name first. A usage error
 // throws a Failure of the usage kind.
 ScanResult scan_options(std::span<const std::string_view> args);
 
-// Applies the default component and checks the version and the component
-// range before packaging; throws a Failure on the first fault.
+// Before packaging, applies the default component and checks the version
+// and the component range; before extracting, checks that an output was
+// named. Throws a Failure on the first fault.
 void validate_options(PackageOptions& options);
 
 struct ComponentRange {

@@ -156,6 +156,14 @@ void OutputFile::write(std::span<const unsigned char> bytes) {
 }
 
 void OutputFile::commit() {
+    if (modification_time_) {
+        const struct timespec times[2] = {{static_cast<time_t>(*modification_time_), 0},
+                                          {static_cast<time_t>(*modification_time_), 0}};
+        // A device or a pipe written in place has no time of its own to set.
+        if (::futimens(fd_, times) != 0 && !temporary_.empty()) {
+            fail_write(errno);
+        }
+    }
     const int fd = fd_;
     fd_ = -1;
     if (io_.close(fd) != 0) {

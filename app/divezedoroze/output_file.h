@@ -8,7 +8,10 @@
 #include "failure.h"
 #include "io.h"
 
+#include <libutils/image.h>
 #include <sys/stat.h>
+
+#include <optional>
 
 #include <span>
 #include <string>
@@ -30,6 +33,9 @@ public:
     // Closes the file and puts it in place; throws a Failure on any fault.
     void commit();
 
+    // Gives the file this modification time (and access time) at commit.
+    void set_modification_time(u32 seconds) { modification_time_ = seconds; }
+
     // The temporary file being written, or empty when writing in place.
     const std::string& temporary_path() const { return temporary_; }
 
@@ -45,6 +51,7 @@ private:
     std::string temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    std::optional<u32> modification_time_;
 };
 
 // Whether `path` names the file whose status is `file` (the same device

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "image_reader.h"
+#include "image_verifier.h"
 #include "image_writer.h"
 #include "input_file.h"
 #include "options.h"
@@ -32,28 +33,77 @@ void print_banner(std::ostream& out) {
 }
 
 // The size and time the image records of the bitstream.
-RbfMeasure measure_rbf(const InputFile& rbf) {
+RbfMeasure measure_rbf(const InputFile& rbf, const PackageOptions& options) {
     const struct stat& status = rbf.status();
     if (status.st_size > static_cast<off_t>(0xFFFFFFFFu)) {
         throw Failure(format("File '%s' is too large (%ld)\n", rbf.path().c_str(), static_cast<long>(status.st_size)));
     }
-    return RbfMeasure{static_cast<u32>(status.st_size), static_cast<u32>(status.st_mtim.tv_sec)};
+    const u32 time = options.timestamp_given ? options.timestamp : static_cast<u32>(status.st_mtim.tv_sec);
+    return RbfMeasure{static_cast<u32>(status.st_size), time};
 }
 
-void package(const PackageOptions& options, Io& io) {
-    InputFile rbf(io, options.rbf_file, InputFile::Kind::regular);
-    const RbfMeasure measure = measure_rbf(rbf);
-    if (names_file(options.output_file, rbf.status())) {
-        throw Failure(format("*** Output file '%s' is the RBF file itself\n", options.output_file.c_str()));
+void refuse_same_file(const InputFile& input, const std::string& output, const char* what) {
+    if (names_file(output, input.status())) {
+        throw Failure(format("*** Output file '%s' is the %s file itself\n", output.c_str(), what));
     }
+}
+
+int package(const PackageOptions& options, Io& io) {
+    InputFile rbf(io, options.rbf_file, InputFile::Kind::regular);
+    const RbfMeasure measure = measure_rbf(rbf, options);
+    refuse_same_file(rbf, options.output_file, "RBF");
     OutputFile out(io, options.output_file);
     write_image(options, rbf, measure, out);
     out.commit();
+    return 0;
 }
 
-void report(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
+int report(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
     InputFile image(io, options.rbf_file, InputFile::Kind::stream);
     report_version(image, out, err);
+    return 0;
+}
+
+int report_failures(const std::vector<std::string>& failures, std::ostream& err) {
+    for (const std::string& failure : failures) {
+        err << failure;
+    }
+    return failures.empty() ? 0 : 1;
+}
+
+int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
+    InputFile image(io, options.rbf_file, InputFile::Kind::stream);
+    const ImageFacts facts = read_image(image, nullptr);
+    print_listing(facts, out);
+    return report_failures(check_image(facts), err);
+}
+
+// Writes the bitstream out only if the whole image is sound, with the time
+// the image records, so that packaging it again gives the same image.
+int extract(const PackageOptions& options, std::ostream& err, Io& io) {
+    InputFile image(io, options.rbf_file, InputFile::Kind::stream);
+    refuse_same_file(image, options.output_file, "DAT");
+    OutputFile out(io, options.output_file);
+    const ImageFacts facts = read_image(image, &out);
+    if (report_failures(check_image(facts), err) != 0) {
+        return 1;  // the output is never committed
+    }
+    out.set_modification_time(facts.modification_time);
+    out.commit();
+    return 0;
+}
+
+int run_mode(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
+    if (options.report != 0) {
+        return report(options, out, err, io);
+    }
+    if (options.verify != 0) {
+        return verify(options, out, err, io);
+    }
+    if (options.extract != 0) {
+        return extract(options, err, io);
+    }
+    return package(options, io);
 }
 
 }  // namespace
@@ -65,17 +115,14 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
             out << usage_text;
             return 0;
         }
+        if (scan.action == Action::show_help) {
+            out << usage_text << help_text;
+            return 0;
+        }
         PackageOptions& options = scan.options;
-        if (options.report == 0) {
-            validate_options(options);
-        }
+        validate_options(options);
         print_banner(out);
-        if (options.report != 0) {
-            report(options, out, err, io);
-        } else {
-            package(options, io);
-        }
-        return 0;
+        return run_mode(options, out, err, io);
     } catch (const Failure& failure) {
         err << failure.what();
         if (failure.is_usage_error()) {

@@ -1,0 +1,259 @@
+#include "image_verifier.h"
+
+#include "crc32.h"
+#include "failure.h"
+#include "image_format.h"
+#include "image_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <memory>
+
+namespace divezedoroze {
+
+namespace {
+
+// The trailer byte and the CRC: held back until the end of the file shows
+// which bytes they are.
+constexpr std::size_t tail_size = 5;
+
+ImageFacts parse_headers(const unsigned char* h) {
+    ImageFacts facts;
+    image_header_t& ih = facts.header;
+    ih.ih_magic = get_le32(h + 0);
+    ih.ih_version = get_le32(h + 4);
+    ih.ih_type = get_le32(h + 8);
+    ih.ih_subtype = get_le32(h + 12);
+    ih.ih_code_size = get_le32(h + 16);
+    ih.ih_size = get_le32(h + 20);
+    ih.ih_controller_version_min = get_le32(h + 24);
+    ih.ih_controller_version_max = get_le32(h + 28);
+    ih.ih_code_version_a = get_le16(h + 32);
+    ih.ih_code_version_b = get_le16(h + 34);
+    ih.ih_code_version_c = get_le16(h + 36);
+    ih.ih_code_version_d = get_le16(h + 38);
+
+    const unsigned char* f = h + FPGA_HEADER_OFFSET;
+    facts.fpga_magic = get_le16(f + 0);
+    facts.fpga_version = f[2];
+    facts.fpga_length = f[3];
+    facts.word = get_le32(f + 4);
+    facts.modification_time = get_le32(f + 8);
+    facts.payload_size = get_le32(f + 12);
+    facts.flags = get_le32(f + 16);
+    facts.attributes = f[20];
+    facts.silicon = f[21];
+    facts.reserved_zero = std::all_of(f + 22, f + FPGA_HEADER_CHECKSUM_OFFSET, [](unsigned char b) { return b == 0; });
+    facts.stored_checksum = get_le16(f + FPGA_HEADER_CHECKSUM_OFFSET);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < FPGA_HEADER_CHECKSUM_OFFSET; ++i) {
+        sum += f[i];
+    }
+    facts.computed_checksum = static_cast<u16>(sum & 0xFFFFu);
+    return facts;
+}
+
+// Fills `buffer` as far as the file allows; returns the bytes read.
+std::size_t read_fully(InputFile& image, std::span<unsigned char> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const std::size_t got = image.read_block(buffer.subspan(filled));
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    return filled;
+}
+
+std::string hex(u32 value, int digits) {
+    return format("0x%0*x", digits, value);
+}
+
+std::string type_name(u32 type) {
+    switch (type) {
+    case IH_TYPE_FPGA:
+        return format("FPGA (%u)", type);
+    case IH_TYPE_FPGA_DIAGNOSTIC:
+        return format("diagnostic FPGA (%u)", type);
+    default:
+        return format("unknown (%u)", type);
+    }
+}
+
+std::string time_text(u32 seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    char text[64];
+    if (::gmtime_r(&t, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
+        return format("%u", seconds);
+    }
+    return format("%s (%u)", text, seconds);
+}
+
+std::string compression_text(u32 flags) {
+    if (flags == FPGA_FLAG_COMPRESSED) {
+        return "compressed";
+    }
+    if (flags == 0) {
+        return "uncompressed";
+    }
+    return format("unknown (flags %s)", hex(flags, 8).c_str());
+}
+
+std::string part_text(u8 attributes) {
+    std::string text = (attributes & FPGA_ATTR_ENGINEERING) != 0 ? "engineering sample" : "production part";
+    text += (attributes & FPGA_ATTR_HIGH_POWER) != 0 ? ", high power" : ", normal power";
+    if ((attributes & ~(FPGA_ATTR_ENGINEERING | FPGA_ATTR_HIGH_POWER)) != 0) {
+        text += format(" (attributes %s)", hex(attributes, 2).c_str());
+    }
+    return text;
+}
+
+std::string silicon_text(u8 code) {
+    const auto name = silicon_name(code);
+    return format("%s (code %u)", name ? std::string(*name).c_str() : "unknown", code);
+}
+
+std::string verdict(u32 stored, u32 computed, int digits) {
+    return stored == computed ? hex(stored, digits) + " (ok)"
+                              : hex(stored, digits) + " (computed " + hex(computed, digits) + ")";
+}
+
+class Checks {
+public:
+    void expect(const char* field, bool ok, const std::string& expected, const std::string& found) {
+        if (!ok) {
+            failures_.push_back(format("%s: expected %s, found %s\n", field, expected.c_str(), found.c_str()));
+        }
+    }
+    void expect_equal(const char* field, u32 found, u32 expected) {
+        expect(field, found == expected, format("%u", expected), format("%u", found));
+    }
+    std::vector<std::string> take() { return std::move(failures_); }
+
+private:
+    std::vector<std::string> failures_;
+};
+
+}  // namespace
+
+ImageFacts read_image(InputFile& image, OutputFile* payload) {
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(image_block_size);
+    const std::span<unsigned char> block(buffer.get(), image_block_size);
+
+    const std::size_t header_bytes = read_fully(image, block.first(IMAGE_PAYLOAD_OFFSET));
+    if (header_bytes < IMAGE_PAYLOAD_OFFSET) {
+        throw Failure(format("Image '%s' is too short for its headers (%zu of %u bytes)\n", image.path().c_str(),
+                             header_bytes, IMAGE_PAYLOAD_OFFSET));
+    }
+    ImageFacts facts = parse_headers(block.data());
+    u32 crc = crc32_partial(0, block.data(), IMAGE_PAYLOAD_OFFSET);
+
+    // Everything after the headers streams through the CRC, but for the
+    // last five bytes seen so far, which may turn out to be the trailer
+    // byte and the CRC.
+    std::array<unsigned char, 2 * tail_size> tail{};
+    std::size_t tail_length = 0;
+    std::uint64_t position = 0;  // bytes after the headers so far
+    for (;;) {
+        const std::size_t got = image.read_block(block);
+        if (got == 0) {
+            break;
+        }
+        if (payload != nullptr && position < facts.payload_size) {
+            const std::uint64_t wanted = std::min<std::uint64_t>(got, facts.payload_size - position);
+            payload->write(block.first(static_cast<std::size_t>(wanted)));
+        }
+        position += got;
+        if (got >= tail_size) {
+            crc = crc32_partial(crc, tail.data(), tail_length);
+            crc = crc32_partial(crc, block.data(), got - tail_size);
+            std::copy_n(block.data() + got - tail_size, tail_size, tail.data());
+            tail_length = tail_size;
+        } else {
+            std::copy_n(block.data(), got, tail.data() + tail_length);
+            tail_length += got;
+            if (tail_length > tail_size) {
+                const std::size_t spill = tail_length - tail_size;
+                crc = crc32_partial(crc, tail.data(), spill);
+                std::copy(tail.begin() + static_cast<long>(spill), tail.begin() + static_cast<long>(tail_length),
+                          tail.begin());
+                tail_length = tail_size;
+            }
+        }
+    }
+    facts.file_length = IMAGE_PAYLOAD_OFFSET + position;
+    if (tail_length == tail_size) {
+        facts.has_trailer = true;
+        facts.trailer = tail[0];
+        facts.stored_crc = get_le32(tail.data() + 1);
+        facts.computed_crc = crc32_partial(crc, tail.data(), 1);
+    }
+    return facts;
+}
+
+std::vector<std::string> check_image(const ImageFacts& facts) {
+    const image_header_t& ih = facts.header;
+    Checks checks;
+    checks.expect("Image magic", ih.ih_magic == IH_MAGIC, hex(IH_MAGIC, 8), hex(ih.ih_magic, 8));
+    checks.expect_equal("Header version", ih.ih_version, IH_VERSION);
+    checks.expect("Image type", ih.ih_type == IH_TYPE_FPGA || ih.ih_type == IH_TYPE_FPGA_DIAGNOSTIC, "6 or 7",
+                  format("%u", ih.ih_type));
+    if (facts.silicon < subtype_map.size()) {
+        checks.expect_equal("Subtype", ih.ih_subtype, subtype_map[facts.silicon]);
+    }
+    checks.expect_equal("Code size", ih.ih_code_size, facts.payload_size + IMAGE_CODE_SIZE_EXTRA);
+    checks.expect_equal("Header size", ih.ih_size, IH_SIZE);
+    checks.expect_equal("Controller minimum", ih.ih_controller_version_min, IH_CONTROLLER_VERSION);
+    checks.expect_equal("Controller maximum", ih.ih_controller_version_max, IH_CONTROLLER_VERSION);
+    checks.expect("FPGA header magic", facts.fpga_magic == FPGA_HEADER_MAGIC, hex(FPGA_HEADER_MAGIC, 4),
+                  hex(facts.fpga_magic, 4));
+    checks.expect_equal("FPGA header version", facts.fpga_version, FPGA_HEADER_VERSION);
+    checks.expect_equal("FPGA header length", facts.fpga_length, FPGA_HEADER_LENGTH);
+    checks.expect("Attributes", (facts.attributes & ~(FPGA_ATTR_ENGINEERING | FPGA_ATTR_HIGH_POWER)) == 0,
+                  "only bits 0 and 1", hex(facts.attributes, 2));
+    checks.expect("Silicon", silicon_name(facts.silicon).has_value(), "a known code", format("%u", facts.silicon));
+    checks.expect("Reserved bytes", facts.reserved_zero, "zero", "non-zero");
+    checks.expect("Header checksum", facts.stored_checksum == facts.computed_checksum,
+                  hex(facts.computed_checksum, 4), hex(facts.stored_checksum, 4));
+    const std::uint64_t expected_length = std::uint64_t{facts.payload_size} + IMAGE_OVERHEAD;
+    checks.expect("File length", facts.file_length == expected_length, format("%llu bytes", static_cast<unsigned long long>(expected_length)),
+                  format("%llu bytes", static_cast<unsigned long long>(facts.file_length)));
+    if (facts.has_trailer) {
+        checks.expect("Trailer byte", facts.trailer == IMAGE_TRAILER_BYTE, hex(IMAGE_TRAILER_BYTE, 2),
+                      hex(facts.trailer, 2));
+        checks.expect("CRC-32", facts.stored_crc == facts.computed_crc, hex(facts.computed_crc, 8),
+                      hex(facts.stored_crc, 8));
+    } else {
+        checks.expect("Trailer byte and CRC-32", false, "5 bytes after the headers",
+                      format("%llu", static_cast<unsigned long long>(facts.file_length - IMAGE_PAYLOAD_OFFSET)));
+    }
+    return checks.take();
+}
+
+void print_listing(const ImageFacts& facts, std::ostream& out) {
+    const image_header_t& ih = facts.header;
+    const u32 component = facts.word >> 16;
+    auto line = [&out](const char* label, const std::string& value) {
+        out << format("%-18s%s\n", label, value.c_str());
+    };
+    line("Image type:", type_name(ih.ih_type));
+    line("Subtype:", format("%u", ih.ih_subtype));
+    line("Version:", format("%u.%u.%u.%u", ih.ih_code_version_a, ih.ih_code_version_b, ih.ih_code_version_c,
+                            ih.ih_code_version_d));
+    line("Controllers:", format("%u to %u", ih.ih_controller_version_min, ih.ih_controller_version_max));
+    line("Component:", format("%u (0x%x)", component, component));
+    line("Packed version:", format("%u.%u.%u (0x%x)", (facts.word >> 12) & 0xFu, (facts.word >> 4) & 0xFFu,
+                                   facts.word & 0xFu, facts.word));
+    line("Bitstream time:", time_text(facts.modification_time));
+    line("Bitstream size:", format("%u bytes", facts.payload_size));
+    line("Compression:", compression_text(facts.flags));
+    line("Part:", part_text(facts.attributes));
+    line("Silicon:", silicon_text(facts.silicon));
+    line("Header checksum:", verdict(facts.stored_checksum, facts.computed_checksum, 4));
+    line("CRC-32:", facts.has_trailer ? verdict(facts.stored_crc, facts.computed_crc, 8) : std::string("missing"));
+}
+
+}  // namespace divezedoroze

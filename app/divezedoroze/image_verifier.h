@@ -1,0 +1,54 @@
+// The image verifier: reads a whole image once, in order and in blocks, in
+// constant memory, lists every field and checks every invariant of the
+// format, and can hand the payload on as it passes.
+#pragma once
+
+#include "input_file.h"
+#include "output_file.h"
+
+#include <libutils/image.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace divezedoroze {
+
+// What one pass over an image found.
+struct ImageFacts {
+    image_header_t header{};
+    u16 fpga_magic = 0;
+    u8 fpga_version = 0;
+    u8 fpga_length = 0;
+    u32 word = 0;  // component/version word
+    u32 modification_time = 0;
+    u32 payload_size = 0;
+    u32 flags = 0;
+    u8 attributes = 0;
+    u8 silicon = 0;
+    bool reserved_zero = true;
+    u16 stored_checksum = 0;
+    u16 computed_checksum = 0;
+
+    std::uint64_t file_length = 0;
+    bool has_trailer = false;  // the file holds at least the trailer byte and the CRC after the headers
+    u8 trailer = 0;            // the fifth byte from the end
+    u32 stored_crc = 0;        // the last four bytes
+    u32 computed_crc = 0;      // over every byte before the last four
+};
+
+// Reads the image through to its end. Payload bytes (those after the
+// headers, up to the payload size the header records) go to `payload` when
+// it is not null. A file too short for the headers, or a read error, is a
+// Failure.
+ImageFacts read_image(InputFile& image, OutputFile* payload);
+
+// One line per failed check, each naming the field with the expected and
+// the found value; empty for a sound image.
+std::vector<std::string> check_image(const ImageFacts& facts);
+
+// The listing of every field, one a line.
+void print_listing(const ImageFacts& facts, std::ostream& out);
+
+}  // namespace divezedoroze
