@@ -1,0 +1,292 @@
+// --verify, --extract, --timestamp= and --help: a sound image passes, an
+// image damaged anywhere is refused naming the field, and extracting then
+// packaging again gives the identical image.
+#include "test_support.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace divezedoroze::test {
+namespace {
+
+const std::string abc_listing =
+    "Image type:       FPGA (6)\n"
+    "Subtype:          6\n"
+    "Version:          1.2.3.0\n"
+    "Controllers:      3 to 3\n"
+    "Component:        8192 (0x2000)\n"
+    "Packed version:   1.2.3 (0x20001023)\n"
+    "Bitstream time:   2020-07-04 04:05:20 UTC (1593835520)\n"
+    "Bitstream size:   3 bytes\n"
+    "Compression:      compressed\n"
+    "Part:             production part, normal power\n"
+    "Silicon:          A5 (code 2)\n"
+    "Header checksum:  0x017b (ok)\n"
+    "CRC-32:           0x244a82a4 (ok)\n";
+
+class Verify : public ::testing::Test {
+protected:
+    RunResult verify(const Bytes& image) {
+        write_file(dir_ / "image.dat", image);
+        return run_tool({"--verify", "image.dat"}, dir_.path());
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(Verify, SoundImageIsListedAndPasses) {
+    const RunResult result = verify(abc_image);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner + abc_listing);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
+    write_file(dir_ / "in.rbf", "");
+    ASSERT_EQ(run_tool({"--diagnostic", "--engineering", "--high_power", "--uncompressed", "--silicon=D7",
+                        "--timestamp=0", "--version=2.1.0.9", "--quillomere", "--component=0x1fff", "in.rbf",
+                        "out.dat"},
+                       dir_.path())
+                  .status,
+              0);
+    const RunResult result = run_tool({"--verify", "out.dat"}, dir_.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner +
+                              "Image type:       diagnostic FPGA (7)\n"
+                              "Subtype:          4\n"
+                              "Version:          2.1.0.9\n"
+                              "Controllers:      3 to 3\n"
+                              "Component:        8191 (0x1fff)\n"
+                              "Packed version:   2.1.0 (0x1fff2010)\n"
+                              "Bitstream time:   1970-01-01 00:00:00 UTC (0)\n"
+                              "Bitstream size:   0 bytes\n"
+                              "Compression:      uncompressed\n"
+                              "Part:             engineering sample, high power\n"
+                              "Silicon:          D7 (code 11)\n"
+                              "Header checksum:  0x021f (ok)\n"
+                              "CRC-32:           0xd6e99e64 (ok)\n");
+}
+
+TEST_F(Verify, DamageAnywhereIsRefusedNamingTheField) {
+    struct Case {
+        const char* what;
+        std::size_t offset;  // the byte to change, or the length to cut to
+        int change;          // added to the byte; 0: cut; -1: append a byte
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"payload byte", 73, 1, "CRC-32: expected 0x2588e893, found 0x244a82a4\n"},
+        {"CRC", 79, 1, "CRC-32: expected 0x244a82a4, found 0x254a82a4\n"},
+        {"header checksum", 70, 1,
+         "Header checksum: expected 0x017b, found 0x017c\nCRC-32: expected 0x394fb21c, found 0x244a82a4\n"},
+        {"trailer byte", 75, -1,
+         "Trailer byte: expected 0xff, found 0xfe\nCRC-32: expected 0x534db232, found 0x244a82a4\n"},
+        {"code size", 16, 1, "Code size: expected 36, found 37\nCRC-32: expected 0xee990c2b, found 0x244a82a4\n"},
+        {"payload size", 52, 1,
+         "Code size: expected 37, found 36\nHeader checksum: expected 0x017c, found 0x017b\n"
+         "File length: expected 81 bytes, found 80 bytes\nCRC-32: expected 0x1552b5d3, found 0x244a82a4\n"},
+        {"image header size", 20, 1, "Header size: expected 40, found 41\nCRC-32: expected 0x39df9173, found 0x244a82a4\n"},
+        {"magic", 0, 1, "Image magic: expected 0x0106f1a5, found 0x0106f1a6\nCRC-32: expected 0x6dfc57a7, found 0x244a82a4\n"},
+    };
+    for (const Case& c : cases) {
+        Bytes image = abc_image;
+        image[c.offset] = static_cast<unsigned char>(image[c.offset] + c.change);
+        const RunResult result = verify(image);
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
+    }
+}
+
+TEST_F(Verify, CutOrExtendedImageIsRefused) {
+    Bytes cut = abc_image;
+    cut.pop_back();
+    RunResult result = verify(cut);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "File length: expected 80 bytes, found 79 bytes\n"
+              "Trailer byte: expected 0xff, found 0x63\n"
+              "CRC-32: expected 0xfe21020c, found 0x4a82a4ff\n");
+
+    Bytes extended = abc_image;
+    extended.push_back(0);
+    result = verify(extended);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "File length: expected 80 bytes, found 81 bytes\n"
+              "Trailer byte: expected 0xff, found 0xa4\n");
+
+    result = verify(Bytes(abc_image.begin(), abc_image.begin() + 74));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "File length: expected 80 bytes, found 74 bytes\n"
+              "Trailer byte and CRC-32: expected 5 bytes after the headers, found 2\n");
+
+    result = verify(Bytes(abc_image.begin(), abc_image.begin() + 71));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "Image 'image.dat' is too short for its headers (71 of 72 bytes)\n");
+}
+
+TEST_F(Verify, EveryInvariantOfTheHeaders) {
+    struct Case {
+        std::size_t offset;
+        unsigned char value;
+        std::string first_line;
+    };
+    const std::vector<Case> cases = {
+        {4, 5, "Header version: expected 4, found 5\n"},
+        {8, 5, "Image type: expected 6 or 7, found 5\n"},
+        {12, 5, "Subtype: expected 6, found 5\n"},
+        {24, 2, "Controller minimum: expected 3, found 2\n"},
+        {28, 4, "Controller maximum: expected 3, found 4\n"},
+        {40, 0x4E, "FPGA header magic: expected 0x534f, found 0x534e\n"},
+        {42, 2, "FPGA header version: expected 1, found 2\n"},
+        {43, 31, "FPGA header length: expected 32, found 31\n"},
+        {60, 4, "Attributes: expected only bits 0 and 1, found 0x04\n"},
+        {61, 5, "Subtype: expected 4, found 6\n"},
+        {65, 1, "Reserved bytes: expected zero, found non-zero\n"},
+    };
+    for (const Case& c : cases) {
+        Bytes image = abc_image;
+        image[c.offset] = c.value;
+        const RunResult result = verify(image);
+        EXPECT_EQ(result.status, 1) << c.offset;
+        EXPECT_EQ(result.err.substr(0, c.first_line.size()), c.first_line) << c.offset << ": " << result.err;
+    }
+    Bytes unknown_silicon = abc_image;
+    unknown_silicon[61] = 200;
+    const RunResult result = verify(unknown_silicon);
+    EXPECT_NE(result.err.find("Silicon: expected a known code, found 200\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("Silicon:          unknown (code 200)\n"), std::string::npos);
+}
+
+TEST_F(Verify, LargeImageThroughAPipe) {
+    Bytes payload(1 << 20);
+    std::mt19937 random(11);
+    for (unsigned char& byte : payload) {
+        byte = static_cast<unsigned char>(random());
+    }
+    write_file(dir_ / "in.rbf", payload);
+    ASSERT_EQ(run_tool({"--version=1.0.0", "in.rbf", "out.dat"}, dir_.path()).status, 0);
+    const RunResult piped = run_shell("cat '" + (dir_ / "out.dat") + "' | '" + tool + "' --verify /dev/stdin");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.out.find("Bitstream size:   1048576 bytes\n"), std::string::npos);
+
+    const RunResult extracted = run_shell("cat '" + (dir_ / "out.dat") + "' | '" + tool + "' --extract /dev/stdin '" +
+                                          (dir_ / "back.rbf") + "'");
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(read_file(dir_ / "back.rbf"), payload);
+}
+
+TEST_F(Verify, ModesNeedNoVersionAndTheLastOneWins) {
+    write_file(dir_ / "image.dat", abc_image);
+    EXPECT_EQ(run_tool({"--report", "--verify", "image.dat"}, dir_.path()).out, banner + abc_listing);
+    const RunResult report = run_tool({"--verify", "--report", "image.dat"}, dir_.path());
+    EXPECT_EQ(report.out,
+              banner + "\ndudedera FPGA version 1.2.3.0\nUXT component: 8192 (0x2000) version: 1.2.3 (0x20001023)\n");
+    for (const std::string mode : {"--verify", "--extract"}) {
+        const RunResult missing = run_tool({"--version=1.0.0", mode}, dir_.path());
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err, "No input DAT file supplied.\n" + usage);
+    }
+    const RunResult no_output = run_tool({"--extract", "image.dat"}, dir_.path());
+    EXPECT_EQ(no_output.status, 1);
+    EXPECT_EQ(no_output.out, "");
+    EXPECT_EQ(no_output.err, "No output RBF file supplied.\n" + usage);
+}
+
+class Extract : public Verify {};
+
+TEST_F(Extract, ExtractThenPackageGivesTheSameImage) {
+    write_file(dir_ / "image.dat", abc_image);
+    RunResult result = run_tool({"--extract", "image.dat", "back.rbf"}, dir_.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir_ / "back.rbf"), bytes_of("abc"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "back.rbf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 0x5F000000);
+
+    result = run_tool({"--version=1.2.3", "back.rbf", "again.dat"}, dir_.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(dir_ / "again.dat"), abc_image);
+}
+
+TEST_F(Extract, DamagedImageWritesNothing) {
+    Bytes image = abc_image;
+    image[73] ^= 0x40;
+    write_file(dir_ / "image.dat", image);
+    write_file(dir_ / "back.rbf", "old");
+    const RunResult result = run_tool({"--extract", "image.dat", "back.rbf"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "CRC-32: expected 0x54d00f64, found 0x244a82a4\n");
+    EXPECT_EQ(read_file(dir_ / "back.rbf"), bytes_of("old"));
+    EXPECT_EQ(list_dir(dir_.path()).size(), 2u) << "a temporary file was left behind";
+
+    const RunResult itself = run_tool({"--extract", "image.dat", "./image.dat"}, dir_.path());
+    EXPECT_EQ(itself.status, 1);
+    EXPECT_EQ(itself.err, "*** Output file './image.dat' is the DAT file itself\n");
+}
+
+TEST(Timestamp, RecordedInsteadOfTheModificationTime) {
+    ScratchDir dir;
+    write_file(dir / "in.rbf", "abc");
+    struct Case {
+        std::string value;
+        Bytes time;  // bytes 48 to 51 of the image
+    };
+    for (const Case& c : {Case{"0", {0, 0, 0, 0}}, Case{"4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
+                          Case{"0x5F000000", {0, 0, 0, 0x5F}}, Case{"0x5f000000", {0, 0, 0, 0x5F}},
+                          Case{"1593835520", {0, 0, 0, 0x5F}}, Case{"007", {7, 0, 0, 0}}}) {
+        const RunResult result =
+            run_tool({"--timestamp=" + c.value, "--version=1.2.3", "in.rbf", "out.dat"}, dir.path());
+        EXPECT_EQ(result.status, 0) << c.value;
+        const Bytes image = read_file(dir / "out.dat");
+        ASSERT_EQ(image.size(), 80u);
+        EXPECT_EQ(Bytes(image.begin() + 48, image.begin() + 52), c.time) << c.value;
+    }
+    // The "abc" image again, whatever the file's own time.
+    ASSERT_EQ(run_tool({"--timestamp=1593835520", "--version=1.2.3", "in.rbf", "out.dat"}, dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir / "out.dat"), abc_image);
+
+    for (const std::string bad : {"", "-1", "+5", " 5", "4294967296", "0x100000000", "0x", "0X10", "12a", "1.5",
+                                  "0x5g", "99999999999999999999"}) {
+        const RunResult result = run_tool({"--timestamp=" + bad, "--version=1.2.3", "in.rbf", "bad.dat"}, dir.path());
+        EXPECT_EQ(result.status, 1) << bad;
+        EXPECT_EQ(result.out, "") << bad;
+        EXPECT_EQ(result.err, "Bad timestamp\n" + usage) << bad;
+        EXPECT_FALSE(exists(dir / "bad.dat"));
+    }
+}
+
+TEST(Help, UsageThenTheFurtherOptions) {
+    const std::string help = usage +
+                             "\n"
+                             "  divezedoroze --verify <DAT file>\n"
+                             "  divezedoroze --extract <DAT file> <RBF file>\n"
+                             "    --verify              List every field of a (DAT) file and check it whole\n"
+                             "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
+                             "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for "
+                             "hexadecimal)\n"
+                             "    --help, -h            Show this help\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"--version=1.0.0", "--help"}, {"--help", "in.rbf"}}) {
+        const RunResult result = run_tool(args);
+        EXPECT_EQ(result.status, 0) << args[0];
+        EXPECT_EQ(result.out, help) << args[0];
+        EXPECT_EQ(result.err, "") << args[0];
+    }
+    for (const std::string hidden : {"--quillomere", "--diagnostic", "--uncompressed", "--compressed"}) {
+        EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
+    }
+    const RunResult bad_first = run_tool({"--bogus", "--help"});
+    EXPECT_EQ(bad_first.err, "Bad option: --bogus\n" + usage);
+    EXPECT_EQ(run_tool({"--helpme", "x"}).err, "Bad option: --helpme\n" + usage);
+}
+
+}  // namespace
+}  // namespace divezedoroze::test
