@@ -2,27 +2,80 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string_view>
+#include <vector>
 
 namespace divezedoroze {
 namespace {
 
-std::uint32_t crc_of(std::string_view text) {
-    return crc32_partial(0, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+using CrcFunction = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t);
+
+struct Backend {
+    const char* name;
+    CrcFunction crc;
+};
+
+const std::vector<Backend> backends = {
+    {"crc32_partial", crc32_partial},
+    {"bytewise", crc32_bytewise},
+    {"slicing-by-8", crc32_slicing_by_8},
+#if DIVEZEDOROZE_HAVE_ISAL
+    {"isa-l", crc32_isal},
+#endif
+};
+
+// Bit by bit, with no table: the definition itself.
+std::uint32_t reference_crc(std::uint32_t r, const unsigned char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        r ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+        }
+    }
+    return r;
 }
 
-TEST(Crc32, CheckValues) {
-    EXPECT_EQ(crc_of(""), 0u);
-    EXPECT_EQ(crc_of("123456789"), 0x2DFD2D88u);
+TEST(Crc32, CheckValuesOnEveryBackend) {
+    const std::string_view check = "123456789";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(check.data());
+    for (const Backend& backend : backends) {
+        EXPECT_EQ(backend.crc(0, bytes, 0), 0u) << backend.name;
+        EXPECT_EQ(backend.crc(0x12345678u, bytes, 0), 0x12345678u) << backend.name;
+        EXPECT_EQ(backend.crc(0, bytes, check.size()), 0x2DFD2D88u) << backend.name;
+    }
     EXPECT_EQ(crc32_table[1], 0x77073096u);
 }
 
+TEST(Crc32, EveryBackendAgreesWithTheDefinition) {
+    // Every length from 0 to 4096, at odd start addresses, from a register
+    // that is not 0.
+    std::vector<unsigned char> data(4096 + 16);
+    std::mt19937 random(2026);
+    for (unsigned char& byte : data) {
+        byte = static_cast<unsigned char>(random());
+    }
+    for (std::size_t length = 0; length <= 4096; ++length) {
+        const std::size_t offset = 1 + 2 * (length % 7);  // 1, 3, ..., 13
+        const std::uint32_t seed = static_cast<std::uint32_t>(random());
+        const std::uint32_t expected = reference_crc(seed, data.data() + offset, length);
+        for (const Backend& backend : backends) {
+            ASSERT_EQ(backend.crc(seed, data.data() + offset, length), expected)
+                << backend.name << ", length " << length << ", offset " << offset;
+        }
+    }
+}
+
 TEST(Crc32, SplitFeedsMatchOneFeed) {
-    const std::string_view text = "123456789";
-    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-        const std::uint32_t first = crc32_partial(0, bytes, cut);
-        EXPECT_EQ(crc32_partial(first, bytes + cut, text.size() - cut), 0x2DFD2D88u) << "cut at " << cut;
+    std::vector<unsigned char> data(1000);
+    std::mt19937 random(5);
+    for (unsigned char& byte : data) {
+        byte = static_cast<unsigned char>(random());
+    }
+    const std::uint32_t whole = reference_crc(0, data.data(), data.size());
+    for (std::size_t cut = 0; cut <= data.size(); cut += 37) {
+        const std::uint32_t first = crc32_partial(0, data.data(), cut);
+        EXPECT_EQ(crc32_partial(first, data.data() + cut, data.size() - cut), whole) << "cut at " << cut;
     }
 }
 
