@@ -45,7 +45,7 @@ std::uint32_t load_le32(const unsigned char* p) {
 }
 
 // Below this many bytes the plain table beats any setup cost.
-constexpr std::size_t short_run = 64;
+constexpr std::size_t short_run = 16;
 
 }  // namespace
 

@@ -38,6 +38,11 @@ InputFile::InputFile(Io& io, std::string path, Kind kind) : io_(io), path_(std::
     } else if (S_ISDIR(status_.st_mode)) {
         fail_open(path_, EISDIR);
     }
+    if (S_ISREG(status_.st_mode)) {
+        // Read once, front to back: let the kernel read ahead further. Only
+        // advice; nothing depends on it.
+        [[maybe_unused]] const int ignored = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
 }
 
 InputFile::~InputFile() {

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Measures divezedoroze against the cost of copying the file at all.
+#
+#   bench/compare.sh [SIZE_MIB] [RUNS]
+#
+# Makes a random SIZE_MIB file (default 1024) on tmpfs, packages it, and
+# prints medians of RUNS (default 11) alternating runs of each pair:
+# packaging against `cat in.rbf > out`, --verify and cksum against
+# `cat image.dat > /dev/null`, --report on the large image against a
+# 77-byte one, and the peak RSS of packaging an empty and the large file.
+# Uses the tool built in build/ (or $DIVEZEDOROZE), hyperfine, and
+# /usr/bin/time, and installs the last two with apt-get if they are missing.
+set -euo pipefail
+
+size_mib=${1:-1024}
+runs=${2:-11}
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=${DIVEZEDOROZE:-$root/build/divezedoroze}
+tool=$(realpath -m "$tool")
+[[ -x $tool ]] || { echo "no tool at $tool: build it first (cmake --preset default && cmake --build --preset default)" >&2; exit 1; }
+
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+[[ -x /usr/bin/time ]] || need+=(time)
+if ((${#need[@]})); then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null ||
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null; }
+fi
+
+base=/dev/shm
+[[ -d $base && -w $base ]] || base=${TMPDIR:-/tmp}
+work=$(mktemp -d "$base/divezedoroze-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+head -c $((size_mib * 1024 * 1024)) /dev/urandom >in.rbf
+: >empty.rbf
+"$tool" --version=1.0.0 in.rbf image.dat >/dev/null
+"$tool" --version=1.0.0 empty.rbf small.dat >/dev/null
+
+# One run of each command, in turn, RUNS times; prints each command's
+# median wall time in seconds, one a line, in the order given.
+medians() {
+  local prepare=$1
+  shift
+  local -a times
+  local i j k count=$#
+  for ((i = 0; i < runs; i++)); do
+    # Forward on even runs, backward on odd ones, so that no command always
+    # follows the same one.
+    for ((k = 1; k <= count; k++)); do
+      ((i % 2 == 0)) && j=$k || j=$((count + 1 - k))
+      hyperfine -N --runs 1 --warmup 0 --prepare "$prepare" --export-csv t.csv "${!j}" >/dev/null 2>&1
+      times[j]+="$(awk -F, 'NR == 2 { print $2 }' t.csv) "
+    done
+  done
+  for ((j = 1; j <= count; j++)); do
+    tr ' ' '\n' <<<"${times[j]}" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  done
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v a="$1" 'BEGIN { printf "%.1f ms", a * 1000 }'; }
+
+mapfile -t pack < <(medians 'rm -f out.dat out.cat' \
+  "$tool --version=1.0.0 in.rbf out.dat" \
+  "sh -c 'cat in.rbf > out.cat'")
+mapfile -t check < <(medians 'true' \
+  "$tool --verify image.dat" \
+  "sh -c 'cat image.dat > /dev/null'" \
+  "cksum image.dat")
+mapfile -t report < <(medians 'true' \
+  "$tool --report image.dat" \
+  "$tool --report small.dat")
+
+rss() { /usr/bin/time -f %M "$tool" --version=1.0.0 "$1" rss.dat 2>&1 >/dev/null | tail -n 1; }
+rss_empty=$(rss empty.rbf)
+rss_large=$(rss in.rbf)
+
+echo "$tool, ${size_mib} MiB random file on $(df --output=fstype "$work" | tail -n 1), medians of $runs alternating runs"
+echo
+echo "| Measure | divezedoroze | baseline | ratio |"
+echo "|---|---|---|---|"
+echo "| packaging ÷ \`cat in.rbf > out\` | $(ms "${pack[0]}") | $(ms "${pack[1]}") | $(ratio "${pack[0]}" "${pack[1]}") |"
+echo "| \`--verify\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[0]}") | $(ms "${check[1]}") | $(ratio "${check[0]}" "${check[1]}") |"
+echo "| \`cksum image.dat\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[2]}") | $(ms "${check[1]}") | $(ratio "${check[2]}" "${check[1]}") |"
+echo "| \`--report\` on the large image ÷ on a 77-byte one | $(ms "${report[0]}") | $(ms "${report[1]}") | $(ratio "${report[0]}" "${report[1]}") |"
+echo "| peak RSS packaging the large file ÷ an empty one | ${rss_large} KiB | ${rss_empty} KiB | +$((rss_large - rss_empty)) KiB |"
