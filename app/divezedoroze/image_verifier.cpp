@@ -3,12 +3,11 @@
 #include "crc32.h"
 #include "failure.h"
 #include "image_format.h"
-#include "image_writer.h"
+#include "block_buffer.h"
 
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <memory>
 
 namespace divezedoroze {
 
@@ -140,8 +139,8 @@ private:
 }  // namespace
 
 ImageFacts read_image(InputFile& image, OutputFile* payload) {
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(image_block_size);
-    const std::span<unsigned char> block(buffer.get(), image_block_size);
+    const BlockBuffer buffer;
+    const std::span<unsigned char> block = buffer.span();
 
     const std::size_t header_bytes = read_fully(image, block.first(IMAGE_PAYLOAD_OFFSET));
     if (header_bytes < IMAGE_PAYLOAD_OFFSET) {

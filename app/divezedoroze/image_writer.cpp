@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace divezedoroze {
 
@@ -104,8 +103,8 @@ void ImageWriter::copy_payload(InputFile& rbf, u32 size) {
 }
 
 void write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out) {
-    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(image_block_size);
-    ImageWriter writer(out, std::span(buffer.get(), image_block_size));
+    const BlockBuffer buffer;
+    ImageWriter writer(out, buffer.span());
 
     const image_header_t header =
         build_fpga_image(options.diagnostic, subtype_for(options.fpga_silicon), options.version_major,

@@ -3,6 +3,7 @@
 // CRC of everything written and the FPGA header's byte sum.
 #pragma once
 
+#include "block_buffer.h"
 #include "input_file.h"
 #include "options.h"
 #include "output_file.h"
@@ -14,15 +15,6 @@
 
 namespace divezedoroze {
 
-// The payload moves through a buffer of this size: small enough that a
-// block read is still in the cache when the CRC and the write pass over it,
-// large enough that system calls cost nothing (measured: 256 KiB matched
-// 1 and 4 MiB and beat 128 KiB; mapping the input instead of reading it
-// gained nothing). A build may set another size for measurements.
-#ifndef DIVEZEDOROZE_BLOCK_SIZE
-#define DIVEZEDOROZE_BLOCK_SIZE (256 * 1024)
-#endif
-inline constexpr std::size_t image_block_size = DIVEZEDOROZE_BLOCK_SIZE;
 
 // The image header for an image of a `bin_size`-byte bitstream.
 image_header_t build_fpga_image(u32 backup, u32 subtype, u32 major, u32 minor, u32 revision, u32 build,
