@@ -180,6 +180,27 @@ TEST_F(FileSafety, WriteOrCloseFailureLeavesTheOutputAsItWas) {
     expect_untouched();
 }
 
+TEST_F(FileSafety, ExtractWriteFailureLeavesTheOutputAsItWas) {
+    write_file(dir_ / "image.dat", abc_image);
+    for (const long at : {0L, 2L}) {
+        FaultyIo io;
+        io.writes_before_error = at;
+        io.write_errno = EIO;
+        const RunResult result = run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "out.dat"}, io);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "*** Couldn't write output file '" + (dir_ / "out.dat") + "': Input/output error\n");
+        EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
+    }
+    FaultyIo io;
+    io.reads_before_end = 60;
+    io.read_errno = EIO;
+    const RunResult result = run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "out.dat"}, io);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** Couldn't read RBF file '" + (dir_ / "image.dat") + "': Input/output error\n");
+    EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
+    EXPECT_EQ(list_dir(dir_.path()).size(), 3u) << "a temporary file was left behind";
+}
+
 TEST_F(FileSafety, FullDeviceAsOutputIsReported) {
     const RunResult result = run_tool({"--version=1.0.0", "in.rbf", "/dev/full"}, dir_.path());
     EXPECT_EQ(result.status, 1);

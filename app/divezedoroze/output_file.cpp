@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "signal_cleanup.h"
+
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -94,6 +96,9 @@ void OutputFile::open_temporary(const std::string& destination, const struct sta
         fail_open(EISDIR);
     }
     destination_ = destination;
+    // No signal may come between creating the temporary file and arming
+    // its removal.
+    const InterruptBlock block;
     constexpr unsigned attempts = 100;
     for (unsigned attempt = 0; attempt < attempts; ++attempt) {
         std::string name = temporary_name(destination_, attempt);
@@ -101,6 +106,7 @@ void OutputFile::open_temporary(const std::string& destination, const struct sta
         fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd_ >= 0) {
             temporary_ = std::move(name);
+            arm_interrupt_cleanup(temporary_.c_str());
             break;
         }
         if (errno != EEXIST) {
@@ -127,7 +133,9 @@ OutputFile::~OutputFile() {
         io_.close(fd_);
     }
     if (!committed_ && !temporary_.empty()) {
+        const InterruptBlock block;
         ::unlink(temporary_.c_str());
+        disarm_interrupt_cleanup();
     }
 }
 
@@ -169,8 +177,12 @@ void OutputFile::commit() {
     if (io_.close(fd) != 0) {
         fail_write(errno);
     }
-    if (!temporary_.empty() && ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-        fail_write(errno);
+    if (!temporary_.empty()) {
+        const InterruptBlock block;
+        if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+            fail_write(errno);
+        }
+        disarm_interrupt_cleanup();
     }
     committed_ = true;
 }
