@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Writes a small seed corpus for each fuzz target into DIR (default
+# fuzz/corpus): sound and damaged images, typical command lines, and
+# round-trip inputs.
+set -euo pipefail
+out=${1:-$(dirname "$0")/corpus}
+mkdir -p "$out"/{fuzz_image_reader,fuzz_options,fuzz_round_trip}
+
+# The image of "abc", version 1.2.3, as packaging writes it.
+abc='\xa5\xf1\x06\x01\x04\x00\x00\x00\x06\x00\x00\x00\x06\x00\x00\x00'
+abc+='\x24\x00\x00\x00\x28\x00\x00\x00\x03\x00\x00\x00\x03\x00\x00\x00'
+abc+='\x01\x00\x02\x00\x03\x00\x00\x00\x4f\x53\x01\x20\x23\x10\x00\x20'
+abc+='\x00\x00\x00\x5f\x03\x00\x00\x00\x01\x00\x00\x00\x00\x02\x00\x00'
+abc+='\x00\x00\x00\x00\x00\x00\x7b\x01\x61\x62\x63\xff\xa4\x82\x4a\x24'
+printf "$abc" >"$out/fuzz_image_reader/abc.dat"
+printf "$abc" | head -c 48 >"$out/fuzz_image_reader/headers.dat"
+printf "$abc" | head -c 40 >"$out/fuzz_image_reader/image-header.dat"
+printf '\xa5\xf1\x06\x01' >"$out/fuzz_image_reader/magic.dat"
+
+i=0
+for line in \
+  'divezedoroze' \
+  'divezedoroze\0--version=1.2.3\0in.rbf\0out.dat' \
+  'divezedoroze\0--version=0x1234\0--component=0x3fff\0--silicon=A7\0in.rbf' \
+  'divezedoroze\0--quillomere\0--component=-1\0--version=-1.0.0\0in.rbf' \
+  'divezedoroze\0--report\0--verify\0--extract\0in.dat\0out.rbf' \
+  'divezedoroze\0--timestamp=0xffffffff\0--diagnostic\0--high_power\0--engineering\0--uncompressed\0--version=1.300.2.9\0in.rbf' \
+  'divezedoroze\0--help' \
+  'divezedoroze\0--component=4294975488\0--version=4294967297.2.3\0x'; do
+  printf "$line" >"$out/fuzz_options/seed$((i++))"
+done
+
+printf '\x01\x00\x02\x00\x03\x00\x00\x00\x00\x00\x20\x00\x00\x00\x5f\x02abc' >"$out/fuzz_round_trip/abc"
+printf '\xff\xff\xff\xff\xff\xff\xff\xff\x1f\xff\x1f\xff\xff\xff\xff\x07' >"$out/fuzz_round_trip/empty"
+head -c 5000 /dev/urandom >"$out/fuzz_round_trip/random"
