@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome report = run_tool({"divezedoroze", "--report", dir + "/out.dat"});
     char expected[256];
-    const std::uint32_t word = component << 16 | (version[0] & 0xF) << 12 | (version[1] & 0xFF) << 4 | (version[2] & 0xF);
+    const std::uint32_t word =
+        component << 16 | (version[0] & 0xF) << 12 | (version[1] & 0xFF) << 4 | (version[2] & 0xF);
     std::snprintf(expected, sizeof expected,
                   "\ndudedera %sFPGA version %u.%u.%u.%u\nUXT component: %u (0x%x) version: %u.%u.%u (0x%x)\n",
                   (switches & 2) != 0 ? "diagnostic " : "", version[0], version[1], version[2], version[3], component,

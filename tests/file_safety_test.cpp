@@ -186,7 +186,8 @@ TEST_F(FileSafety, ExtractWriteFailureLeavesTheOutputAsItWas) {
         FaultyIo io;
         io.writes_before_error = at;
         io.write_errno = EIO;
-        const RunResult result = run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "out.dat"}, io);
+        const RunResult result =
+            run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "out.dat"}, io);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "*** Couldn't write output file '" + (dir_ / "out.dat") + "': Input/output error\n");
         EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
@@ -251,9 +252,9 @@ TEST_F(FileSafety, OutputThatCannotBeCreatedNamesThePathAsGiven) {
         std::string output;
         std::string reason;
     };
-    for (const Case& c : {Case{dir_ / "missing/out.dat", "No such file or directory"},
-                          Case{dir_ / "dir", "Is a directory"}, Case{dir_ / "new/", "Is a directory"},
-                          Case{dir_ / "in.rbf/out.dat", "Not a directory"}}) {
+    for (const Case& c :
+         {Case{dir_ / "missing/out.dat", "No such file or directory"}, Case{dir_ / "dir", "Is a directory"},
+          Case{dir_ / "new/", "Is a directory"}, Case{dir_ / "in.rbf/out.dat", "Not a directory"}}) {
         const RunResult result = package({dir_ / "in.rbf", c.output});
         EXPECT_EQ(result.status, 1) << c.output;
         EXPECT_EQ(result.err, "*** Couldn't open output file '" + c.output + "': " + c.reason + "\n");

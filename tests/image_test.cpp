@@ -21,7 +21,8 @@ std::uint32_t reference_crc(const unsigned char* data, std::size_t size) {
 }
 
 std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3])
+                                                                                      << 24;
 }
 
 class ImageTest : public ::testing::Test {

@@ -62,7 +62,8 @@ TEST(Interruption, IgnoredSignalStaysIgnored) {
     if (pid == 0) {
         std::signal(SIGHUP, SIG_IGN);  // as under nohup
         SignalAfterFirstWrite io(SIGHUP);
-        const RunResult result = run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "out.dat"}, io);
+        const RunResult result =
+            run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "out.dat"}, io);
         ::_exit(result.status);
     }
     int status = 0;

@@ -136,7 +136,8 @@ TEST(OptionScan, FlagsAndDefaults) {
     EXPECT_EQ(defaults.rbf_file, "in.rbf");
     EXPECT_EQ(defaults.output_file, "fpga.bin");
 
-    const PackageOptions set = scan({"--quillomere", "--diagnostic", "--uncompressed", "--engineering", "--high_power"});
+    const PackageOptions set =
+        scan({"--quillomere", "--diagnostic", "--uncompressed", "--engineering", "--high_power"});
     EXPECT_EQ(set.internal, 1u);
     EXPECT_EQ(set.diagnostic, 1u);
     EXPECT_EQ(set.flags, 0u);

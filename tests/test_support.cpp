@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string_view>
 
-
 namespace divezedoroze::test {
 
 Bytes bytes_of(const std::string& text) {
@@ -165,8 +164,7 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& dir,
 
 RunResult run_shell(const std::string& command) {
     ScratchDir capture;
-    const std::string line =
-        "(" + command + ") >'" + (capture / "out") + "' 2>'" + (capture / "err") + "' </dev/null";
+    const std::string line = "(" + command + ") >'" + (capture / "out") + "' 2>'" + (capture / "err") + "' </dev/null";
     const int wstatus = std::system(line.c_str());
     RunResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

@@ -77,7 +77,6 @@ inline const std::string banner =
     "Nimbrecast UXT packaging utility [v3.3.0]\n"
     "Copyright (C) Nimbrecast. All rights reserved.\n";
 
-
 // The image of the three bytes "abc" modified at 0x5F000000, packaged with
 // --version=1.2.3 and every other option at its default.
 inline const Bytes abc_image = {

@@ -46,12 +46,12 @@ TEST_F(Verify, SoundImageIsListedAndPasses) {
 
 TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
     write_file(dir_ / "in.rbf", "");
-    ASSERT_EQ(run_tool({"--diagnostic", "--engineering", "--high_power", "--uncompressed", "--silicon=D7",
-                        "--timestamp=0", "--version=2.1.0.9", "--quillomere", "--component=0x1fff", "in.rbf",
-                        "out.dat"},
-                       dir_.path())
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_tool({"--diagnostic", "--engineering", "--high_power", "--uncompressed", "--silicon=D7", "--timestamp=0",
+                  "--version=2.1.0.9", "--quillomere", "--component=0x1fff", "in.rbf", "out.dat"},
+                 dir_.path())
+            .status,
+        0);
     const RunResult result = run_tool({"--verify", "out.dat"}, dir_.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner +
@@ -88,8 +88,10 @@ TEST_F(Verify, DamageAnywhereIsRefusedNamingTheField) {
         {"payload size", 52, 1,
          "Code size: expected 37, found 36\nHeader checksum: expected 0x017c, found 0x017b\n"
          "File length: expected 81 bytes, found 80 bytes\nCRC-32: expected 0x1552b5d3, found 0x244a82a4\n"},
-        {"image header size", 20, 1, "Header size: expected 40, found 41\nCRC-32: expected 0x39df9173, found 0x244a82a4\n"},
-        {"magic", 0, 1, "Image magic: expected 0x0106f1a5, found 0x0106f1a6\nCRC-32: expected 0x6dfc57a7, found 0x244a82a4\n"},
+        {"image header size", 20, 1,
+         "Header size: expected 40, found 41\nCRC-32: expected 0x39df9173, found 0x244a82a4\n"},
+        {"magic", 0, 1,
+         "Image magic: expected 0x0106f1a5, found 0x0106f1a6\nCRC-32: expected 0x6dfc57a7, found 0x244a82a4\n"},
     };
     for (const Case& c : cases) {
         Bytes image = abc_image;
@@ -239,9 +241,9 @@ TEST(Timestamp, RecordedInsteadOfTheModificationTime) {
         std::string value;
         Bytes time;  // bytes 48 to 51 of the image
     };
-    for (const Case& c : {Case{"0", {0, 0, 0, 0}}, Case{"4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
-                          Case{"0x5F000000", {0, 0, 0, 0x5F}}, Case{"0x5f000000", {0, 0, 0, 0x5F}},
-                          Case{"1593835520", {0, 0, 0, 0x5F}}, Case{"007", {7, 0, 0, 0}}}) {
+    for (const Case& c :
+         {Case{"0", {0, 0, 0, 0}}, Case{"4294967295", {0xFF, 0xFF, 0xFF, 0xFF}}, Case{"0x5F000000", {0, 0, 0, 0x5F}},
+          Case{"0x5f000000", {0, 0, 0, 0x5F}}, Case{"1593835520", {0, 0, 0, 0x5F}}, Case{"007", {7, 0, 0, 0}}}) {
         const RunResult result =
             run_tool({"--timestamp=" + c.value, "--version=1.2.3", "in.rbf", "out.dat"}, dir.path());
         EXPECT_EQ(result.status, 0) << c.value;
@@ -253,8 +255,8 @@ TEST(Timestamp, RecordedInsteadOfTheModificationTime) {
     ASSERT_EQ(run_tool({"--timestamp=1593835520", "--version=1.2.3", "in.rbf", "out.dat"}, dir.path()).status, 0);
     EXPECT_EQ(read_file(dir / "out.dat"), abc_image);
 
-    for (const std::string bad : {"", "-1", "+5", " 5", "4294967296", "0x100000000", "0x", "0X10", "12a", "1.5",
-                                  "0x5g", "99999999999999999999"}) {
+    for (const std::string bad : {"", "-1", "+5", " 5", "4294967296", "0x100000000", "0x", "0X10", "12a", "1.5", "0x5g",
+                                  "99999999999999999999"}) {
         const RunResult result = run_tool({"--timestamp=" + bad, "--version=1.2.3", "in.rbf", "bad.dat"}, dir.path());
         EXPECT_EQ(result.status, 1) << bad;
         EXPECT_EQ(result.out, "") << bad;

@@ -12,8 +12,7 @@ class Failure : public std::runtime_error {
 public:
     enum class Kind { plain, usage };
 
-    explicit Failure(const std::string& message, Kind kind = Kind::plain)
-        : std::runtime_error(message), kind_(kind) {}
+    explicit Failure(const std::string& message, Kind kind = Kind::plain) : std::runtime_error(message), kind_(kind) {}
 
     bool is_usage_error() const { return kind_ == Kind::usage; }
 

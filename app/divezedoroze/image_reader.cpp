@@ -103,9 +103,8 @@ void report_version(InputFile& fp, std::ostream& out, std::ostream& err) {
             throw Failure("Couldn't read ekupdate header (version)\n");
         }
     }
-    out << format("\ndudedera %sFPGA version %d.%d.%d.%d\n",
-                  image_type == IH_TYPE_FPGA_DIAGNOSTIC ? "diagnostic " : "", version[0], version[1], version[2],
-                  version[3]);
+    out << format("\ndudedera %sFPGA version %d.%d.%d.%d\n", image_type == IH_TYPE_FPGA_DIAGNOSTIC ? "diagnostic " : "",
+                  version[0], version[1], version[2], version[3]);
     report_component(reader, out, err);
 }
 

@@ -215,10 +215,11 @@ std::vector<std::string> check_image(const ImageFacts& facts) {
                   "only bits 0 and 1", hex(facts.attributes, 2));
     checks.expect("Silicon", silicon_name(facts.silicon).has_value(), "a known code", format("%u", facts.silicon));
     checks.expect("Reserved bytes", facts.reserved_zero, "zero", "non-zero");
-    checks.expect("Header checksum", facts.stored_checksum == facts.computed_checksum,
-                  hex(facts.computed_checksum, 4), hex(facts.stored_checksum, 4));
+    checks.expect("Header checksum", facts.stored_checksum == facts.computed_checksum, hex(facts.computed_checksum, 4),
+                  hex(facts.stored_checksum, 4));
     const std::uint64_t expected_length = std::uint64_t{facts.payload_size} + IMAGE_OVERHEAD;
-    checks.expect("File length", facts.file_length == expected_length, format("%llu bytes", static_cast<unsigned long long>(expected_length)),
+    checks.expect("File length", facts.file_length == expected_length,
+                  format("%llu bytes", static_cast<unsigned long long>(expected_length)),
                   format("%llu bytes", static_cast<unsigned long long>(facts.file_length)));
     if (facts.has_trailer) {
         checks.expect("Trailer byte", facts.trailer == IMAGE_TRAILER_BYTE, hex(IMAGE_TRAILER_BYTE, 2),
@@ -240,8 +241,8 @@ void print_listing(const ImageFacts& facts, std::ostream& out) {
     };
     line("Image type:", type_name(ih.ih_type));
     line("Subtype:", format("%u", ih.ih_subtype));
-    line("Version:", format("%u.%u.%u.%u", ih.ih_code_version_a, ih.ih_code_version_b, ih.ih_code_version_c,
-                            ih.ih_code_version_d));
+    line("Version:",
+         format("%u.%u.%u.%u", ih.ih_code_version_a, ih.ih_code_version_b, ih.ih_code_version_c, ih.ih_code_version_d));
     line("Controllers:", format("%u to %u", ih.ih_controller_version_min, ih.ih_controller_version_max));
     line("Component:", format("%u (0x%x)", component, component));
     line("Packed version:", format("%u.%u.%u (0x%x)", (facts.word >> 12) & 0xFu, (facts.word >> 4) & 0xFFu,

@@ -8,8 +8,7 @@
 
 namespace divezedoroze {
 
-image_header_t build_fpga_image(u32 backup, u32 subtype, u32 major, u32 minor, u32 revision, u32 build,
-                                u32 bin_size) {
+image_header_t build_fpga_image(u32 backup, u32 subtype, u32 major, u32 minor, u32 revision, u32 build, u32 bin_size) {
     image_header_t header{};
     header.ih_magic = IH_MAGIC;
     header.ih_version = IH_VERSION;

@@ -15,10 +15,8 @@
 
 namespace divezedoroze {
 
-
 // The image header for an image of a `bin_size`-byte bitstream.
-image_header_t build_fpga_image(u32 backup, u32 subtype, u32 major, u32 minor, u32 revision, u32 build,
-                                u32 bin_size);
+image_header_t build_fpga_image(u32 backup, u32 subtype, u32 major, u32 minor, u32 revision, u32 build, u32 bin_size);
 
 // What the writer records of the bitstream.
 struct RbfMeasure {

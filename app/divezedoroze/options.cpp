@@ -214,7 +214,8 @@ struct OptionRow {
 
 // Tried in order; the first row that matches applies.
 constexpr std::array option_table{
-    OptionRow{"--report", Match::exact, [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::report); }},
+    OptionRow{"--report", Match::exact,
+              [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::report); }},
     OptionRow{"--quillomere", Match::exact, [](PackageOptions& o, std::string_view) { o.internal = 1; }},
     OptionRow{"--diagnostic", Match::exact, [](PackageOptions& o, std::string_view) { o.diagnostic = 1; }},
     OptionRow{"--uncompressed", Match::exact, [](PackageOptions& o, std::string_view) { o.flags = 0; }},
@@ -229,7 +230,8 @@ constexpr std::array option_table{
     OptionRow{"--silicon=", Match::prefix, set_silicon},
     OptionRow{"--component=", Match::prefix, set_component},
     OptionRow{"--version=", Match::prefix, set_version},
-    OptionRow{"--verify", Match::exact, [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::verify); }},
+    OptionRow{"--verify", Match::exact,
+              [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::verify); }},
     OptionRow{"--extract", Match::exact,
               [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::extract); }},
     OptionRow{"--timestamp=", Match::prefix, set_timestamp},

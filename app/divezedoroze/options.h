@@ -14,14 +14,14 @@ inline constexpr u32 not_given = 0xFFFFFFFFu;
 inline constexpr u32 default_component = 0x2000u;
 
 struct PackageOptions {
-    int report = 0;            // --report: read an image back instead of writing one
-    int verify = 0;            // --verify: list and check a whole image
-    int extract = 0;           // --extract: check an image and write its bitstream out
-    u32 internal = 0;          // --quillomere: the internal component range
-    u32 diagnostic = 0;        // --diagnostic: image type 7 instead of 6
+    int report = 0;      // --report: read an image back instead of writing one
+    int verify = 0;      // --verify: list and check a whole image
+    int extract = 0;     // --extract: check an image and write its bitstream out
+    u32 internal = 0;    // --quillomere: the internal component range
+    u32 diagnostic = 0;  // --diagnostic: image type 7 instead of 6
     u32 flags = FPGA_FLAG_COMPRESSED;
-    u8 fpga_revision = 0;      // FPGA_ATTR_ENGINEERING or 0
-    u8 fpga_power = 0;         // FPGA_ATTR_HIGH_POWER or 0
+    u8 fpga_revision = 0;  // FPGA_ATTR_ENGINEERING or 0
+    u8 fpga_power = 0;     // FPGA_ATTR_HIGH_POWER or 0
     u8 fpga_silicon = FPGA_SILICON_A5;
     u32 component = not_given;
     // The last --component= value lies outside what 32 bits hold; it can be

@@ -88,12 +88,13 @@ _Static_assert(sizeof(image_header_t) == 40, "image_header_t must be 40 bytes wi
 #define FPGA_SILICON_D5 10u
 #define FPGA_SILICON_D7 11u
 #define FPGA_SILICON_CODES 16u
-#define FPGA_SUBTYPE_MAP { 4, 4, 6, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4 }
+#define FPGA_SUBTYPE_MAP \
+    { 4, 4, 6, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4 }
 
 /* Trailer and whole-image sizes. */
-#define IMAGE_PAYLOAD_OFFSET 72u   /* both headers */
+#define IMAGE_PAYLOAD_OFFSET 72u /* both headers */
 #define IMAGE_TRAILER_BYTE 0xFFu
-#define IMAGE_CODE_SIZE_EXTRA 33u  /* ih_code_size = N + this */
-#define IMAGE_OVERHEAD 77u         /* file length = N + this */
+#define IMAGE_CODE_SIZE_EXTRA 33u /* ih_code_size = N + this */
+#define IMAGE_OVERHEAD 77u        /* file length = N + this */
 
 #endif /* LIBUTILS_IMAGE_H */
