@@ -16,13 +16,13 @@ namespace divezedoroze {
 // 1 and 4 MiB and beat 128 KiB; mapping the input instead of reading it
 // gained nothing). A build may set another size for measurements.
 #ifndef DIVEZEDOROZE_BLOCK_SIZE
-#define DIVEZEDOROZE_BLOCK_SIZE (256 * 1024)
+#define DIVEZEDOROZE_BLOCK_SIZE (std::size_t{256} * 1024)
 #endif
 inline constexpr std::size_t image_block_size = DIVEZEDOROZE_BLOCK_SIZE;
 
 class BlockBuffer {
 public:
-    BlockBuffer() : storage_(static_cast<unsigned char*>(std::aligned_alloc(page_size, image_block_size))) {
+    BlockBuffer() : storage_(static_cast<unsigned char*>(std::aligned_alloc(page_alignment, image_block_size))) {
         if (!storage_) {
             throw std::bad_alloc();
         }
@@ -31,8 +31,8 @@ public:
     std::span<unsigned char> span() const { return {storage_.get(), image_block_size}; }
 
 private:
-    static constexpr std::size_t page_size = 4096;
-    static_assert(image_block_size % page_size == 0, "the block size must be a whole number of pages");
+    static constexpr std::size_t page_alignment = 4096;
+    static_assert(image_block_size % page_alignment == 0, "the block size must be a whole number of pages");
 
     struct Free {
         void operator()(unsigned char* p) const { std::free(p); }

@@ -26,15 +26,15 @@ constexpr Table make_table() {
 
 // slices[k][i] is the register after byte i followed by k zero bytes.
 constexpr std::array<Table, 8> make_slices() {
-    std::array<Table, 8> slices{};
-    slices[0] = make_table();
-    for (std::size_t k = 1; k < slices.size(); ++k) {
+    std::array<Table, 8> result{};
+    result[0] = make_table();
+    for (std::size_t k = 1; k < result.size(); ++k) {
         for (std::size_t i = 0; i < 256; ++i) {
-            const std::uint32_t previous = slices[k - 1][i];
-            slices[k][i] = (previous >> 8) ^ slices[0][previous & 0xFFu];
+            const std::uint32_t previous = result[k - 1][i];
+            result[k][i] = (previous >> 8) ^ result[0][previous & 0xFFu];
         }
     }
-    return slices;
+    return result;
 }
 
 constexpr std::array<Table, 8> slices = make_slices();

@@ -1,5 +1,6 @@
 #include "image_format.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace divezedoroze {
@@ -25,21 +26,15 @@ constexpr std::array<SiliconName, 8> silicon_names{{
 }  // namespace
 
 std::optional<u8> silicon_code(std::string_view name) {
-    for (const SiliconName& entry : silicon_names) {
-        if (entry.name == name) {
-            return entry.code;
-        }
-    }
-    return std::nullopt;
+    const auto* entry = std::find_if(silicon_names.begin(), silicon_names.end(),
+                                     [name](const SiliconName& e) { return e.name == name; });
+    return entry != silicon_names.end() ? std::optional<u8>(entry->code) : std::nullopt;
 }
 
 std::optional<std::string_view> silicon_name(u8 code) {
-    for (const SiliconName& entry : silicon_names) {
-        if (entry.code == code) {
-            return entry.name;
-        }
-    }
-    return std::nullopt;
+    const auto* entry = std::find_if(silicon_names.begin(), silicon_names.end(),
+                                     [code](const SiliconName& e) { return e.code == code; });
+    return entry != silicon_names.end() ? std::optional<std::string_view>(entry->name) : std::nullopt;
 }
 
 u32 subtype_for(u8 silicon) {

@@ -8,7 +8,7 @@
 int main(int argc, char* argv[]) {
     // Under a file size limit a write past it then fails with EFBIG and is
     // reported like any failed write, instead of killing the process.
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string_view> args(argv, argv + argc);
     const int status = divezedoroze::run(args, std::cout, std::cerr);
     std::cout.flush();

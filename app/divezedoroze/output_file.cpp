@@ -34,7 +34,7 @@ std::string follow_symlinks(std::string path) {
         if (!next.starts_with('/')) {
             const std::size_t slash = path.rfind('/');
             if (slash != std::string::npos) {
-                next = path.substr(0, slash + 1) + next;
+                next.insert(0, path, 0, slash + 1);
             }
         }
         path = std::move(next);

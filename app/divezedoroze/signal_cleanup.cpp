@@ -34,7 +34,7 @@ extern "C" void remove_and_die(int sig) {
     sigemptyset(&default_action.sa_mask);
     ::sigaction(sig, &default_action, nullptr);
     // Blocked while this handler runs; delivered, and fatal, on return.
-    ::raise(sig);
+    (void)::raise(sig);
 }
 
 void install_handlers() {
