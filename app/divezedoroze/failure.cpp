@@ -9,6 +9,9 @@ namespace divezedoroze {
 std::string format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
+    // The analyzer of clang-tidy 14 loses track of va_start here when it
+    // sees clang's own compile commands.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int length = ::vsnprintf(nullptr, 0, fmt, args);
     va_end(args);
     std::string text;
