@@ -202,6 +202,46 @@ TEST_F(FileSafety, ExtractWriteFailureLeavesTheOutputAsItWas) {
     EXPECT_EQ(list_dir(dir_.path()).size(), 3u) << "a temporary file was left behind";
 }
 
+TEST_F(FileSafety, ExtractToAFifoSendsNothingFromADamagedImage) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto drain = [reader] {
+        std::string got;
+        char block[256];
+        ssize_t n = 0;
+        while ((n = ::read(reader, block, sizeof block)) > 0) {
+            got.append(block, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    Bytes damaged = abc_image;
+    damaged[74] = 'x';  // the last payload byte: the CRC catches it only at the end
+    write_file(dir_ / "damaged.dat", damaged);
+    RunResult result = run_in_process({"divezedoroze", "--extract", dir_ / "damaged.dat", dir_ / "fifo"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(drain(), "") << "a device or FIFO was given part of an unsound bitstream";
+
+    write_file(dir_ / "image.dat", abc_image);
+    result = run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "fifo"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(drain(), "abc");
+    ::close(reader);
+}
+
+TEST_F(FileSafety, OutputReachedThroughADeletedFilesDescriptorIsWrittenInPlace) {
+    const int fd = ::open((dir_ / "gone.dat").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ::unlink((dir_ / "gone.dat").c_str());
+    const RunResult result = package({dir_ / "in.rbf", "/proc/self/fd/" + std::to_string(fd)});
+    EXPECT_EQ(result.status, 0) << result.err;
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 80);
+    ::close(fd);
+    expect_untouched();
+}
+
 TEST_F(FileSafety, FullDeviceAsOutputIsReported) {
     const RunResult result = run_tool({"--version=1.0.0", "in.rbf", "/dev/full"}, dir_.path());
     EXPECT_EQ(result.status, 1);

@@ -21,28 +21,27 @@ int HeaderReader::get_header_byte(u8* data) {
     return 1;
 }
 
-int HeaderReader::get_uint16(u16* data) {
+int HeaderReader::get_little_endian(int bytes, u32* data) {
     *data = 0;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < bytes; ++i) {
         u8 byte = 0;
         if (get_header_byte(&byte) == 0) {
-            return 0;
-        }
-        *data = static_cast<u16>(*data | (byte << (8 * i)));
-    }
-    return 1;
-}
-
-int HeaderReader::get_uint32(u32* data) {
-    *data = 0;
-    for (int i = 0; i < 4; ++i) {
-        u8 byte = 0;
-        if (get_header_byte(&byte) == 0) {
-            return 0;
+            return 0;  // the bytes already read stay in *data
         }
         *data |= static_cast<u32>(byte) << (8 * i);
     }
     return 1;
+}
+
+int HeaderReader::get_uint16(u16* data) {
+    u32 value = 0;
+    const int result = get_little_endian(2, &value);
+    *data = static_cast<u16>(value);
+    return result;
+}
+
+int HeaderReader::get_uint32(u32* data) {
+    return get_little_endian(4, data);
 }
 
 namespace {

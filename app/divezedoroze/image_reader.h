@@ -23,6 +23,8 @@ public:
     int get_uint32(u32* data);
 
 private:
+    int get_little_endian(int bytes, u32* data);
+
     InputFile& file_;
     // Both headers' first 48 bytes are all the report ever needs.
     std::array<unsigned char, 48> buffer_{};

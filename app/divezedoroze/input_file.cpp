@@ -68,6 +68,10 @@ std::size_t InputFile::read_block(std::span<unsigned char> buffer) {
     return static_cast<std::size_t>(n);
 }
 
+bool InputFile::rewind() {
+    return ::lseek(fd_, 0, SEEK_SET) == 0;
+}
+
 Failure InputFile::read_failure(int errnum) const {
     const std::string reason = errnum == 0 ? std::string("unexpected end of file") : error_text(errnum);
     return Failure(format("*** Couldn't read RBF file '%s': %s\n", path_.c_str(), reason.c_str()));

@@ -38,6 +38,9 @@ public:
     // Like read_block, but a read error is returned as -1 with errno set.
     ssize_t read_some(std::span<unsigned char> buffer);
 
+    // Goes back to the first byte; false for a pipe, which cannot.
+    bool rewind();
+
     // The failure for a read error `errnum`, or for an input that ended
     // early when `errnum` is 0.
     Failure read_failure(int errnum) const;

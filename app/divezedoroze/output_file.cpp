@@ -71,11 +71,14 @@ bool names_file(const std::string& path, const struct stat& file) {
 OutputFile::OutputFile(Io& io, std::string path) : io_(io), path_(std::move(path)) {
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
+        const std::string destination = follow_symlinks(path_);
+        // A file that cannot be named for a rename (one reached through
+        // /proc/self/fd after it was deleted, say) is written in place too.
+        if (!S_ISREG(st.st_mode) || !names_file(destination, st)) {
             open_in_place();
             return;
         }
-        open_temporary(follow_symlinks(path_), &st);
+        open_temporary(destination, &st);
         return;
     }
     if (errno != ENOENT) {

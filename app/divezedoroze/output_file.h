@@ -36,8 +36,9 @@ public:
     // Gives the file this modification time (and access time) at commit.
     void set_modification_time(u32 seconds) { modification_time_ = seconds; }
 
-    // The temporary file being written, or empty when writing in place.
-    const std::string& temporary_path() const { return temporary_; }
+    // Whether the output is written where it is, without a temporary file:
+    // what is written cannot be taken back.
+    bool writes_in_place() const { return temporary_.empty(); }
 
 private:
     [[noreturn]] void fail_open(int errnum) const;

@@ -10,6 +10,7 @@
 
 #include <libintl.h>
 
+#include <cerrno>
 #include <clocale>
 #include <exception>
 
@@ -84,6 +85,16 @@ int extract(const PackageOptions& options, std::ostream& err, Io& io) {
     InputFile image(io, options.rbf_file, InputFile::Kind::stream);
     refuse_same_file(image, options.output_file, "DAT");
     OutputFile out(io, options.output_file);
+    // A device or a FIFO cannot take back what it was given: check the whole
+    // image before writing anything to it, when the image can be read twice.
+    if (out.writes_in_place() && image.rewind()) {
+        if (report_failures(check_image(read_image(image, nullptr)), err) != 0) {
+            return 1;
+        }
+        if (!image.rewind()) {
+            throw image.read_failure(errno);
+        }
+    }
     const ImageFacts facts = read_image(image, &out);
     if (report_failures(check_image(facts), err) != 0) {
         return 1;  // the output is never committed
