@@ -113,6 +113,16 @@ TEST(CommandLine, UsageTextIsExact) {
     EXPECT_EQ(result.out, usage);
 }
 
+TEST(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
+    ScratchDir dir;
+    write_file(dir / "image.dat", abc_image);
+    for (const std::string mode : {"--report", "--verify"}) {
+        const RunResult result = run_shell("'" + tool + "' " + mode + " '" + (dir / "image.dat") + "' >/dev/full");
+        EXPECT_EQ(result.status, 1) << mode;
+        EXPECT_EQ(result.err, "*** Couldn't write standard output\n") << mode;
+    }
+}
+
 TEST(CommandLine, EmptyArgumentVectorInProcess) {
     // The kernel never starts a program without its name, so only a run in
     // process can see this.

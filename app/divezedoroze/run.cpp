@@ -133,7 +133,15 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
         PackageOptions& options = scan.options;
         validate_options(options);
         print_banner(out);
-        return run_mode(options, out, err, io);
+        // Out before any file is opened, so that it can never land in one.
+        out.flush();
+        const int status = run_mode(options, out, err, io);
+        out.flush();
+        if (!out) {
+            // A report or listing that never arrived is not a success.
+            throw Failure("*** Couldn't write standard output\n");
+        }
+        return status;
     } catch (const Failure& failure) {
         err << failure.what();
         if (failure.is_usage_error()) {
