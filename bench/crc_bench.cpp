@@ -40,4 +40,13 @@ BENCHMARK_CAPTURE(run_crc, slicing_by_8, divezedoroze::crc32_slicing_by_8)->Appl
 BENCHMARK_CAPTURE(run_crc, isal, divezedoroze::crc32_isal)->Apply(sizes);
 #endif
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("crc32_partial backend", divezedoroze::crc32_backend());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
