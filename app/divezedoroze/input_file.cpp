@@ -68,7 +68,8 @@ std::size_t InputFile::read_block(std::span<unsigned char> buffer) {
     return static_cast<std::size_t>(n);
 }
 
-bool InputFile::rewind() {
+// Not const: it moves the file position that every later read depends on.
+bool InputFile::rewind() {  // NOLINT(readability-make-member-function-const)
     return ::lseek(fd_, 0, SEEK_SET) == 0;
 }
 
