@@ -183,6 +183,39 @@ TEST_F(Verify, LargeImageThroughAPipe) {
     EXPECT_EQ(read_file(dir_ / "back.rbf"), payload);
 }
 
+// Hands out at most a few bytes a read, as a slow pipe would.
+class TrickleIo : public Io {
+public:
+    explicit TrickleIo(std::size_t most) : most_(most) {}
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        return Io::read(fd, buffer, std::min(size, most_));
+    }
+
+private:
+    std::size_t most_;
+};
+
+TEST_F(Verify, ImageArrivingAFewBytesAtATime) {
+    write_file(dir_ / "in.rbf", Bytes(1000, 0xFF));
+    ASSERT_EQ(run_tool({"--version=1.0.0", "in.rbf", "out.dat"}, dir_.path()).status, 0);
+    write_file(dir_ / "abc.dat", abc_image);
+    Bytes cut = abc_image;
+    cut.pop_back();
+    write_file(dir_ / "cut.dat", cut);
+    for (const std::size_t most : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 11u}) {
+        TrickleIo io(most);
+        EXPECT_EQ(run_in_process({"divezedoroze", "--verify", dir_ / "out.dat"}, io).status, 0) << most;
+        const RunResult abc = run_in_process({"divezedoroze", "--verify", dir_ / "abc.dat"}, io);
+        EXPECT_EQ(abc.out, banner + abc_listing) << most;
+        const RunResult damaged = run_in_process({"divezedoroze", "--verify", dir_ / "cut.dat"}, io);
+        EXPECT_EQ(damaged.err,
+                  "File length: expected 80 bytes, found 79 bytes\n"
+                  "Trailer byte: expected 0xff, found 0x63\n"
+                  "CRC-32: expected 0xfe21020c, found 0x4a82a4ff\n")
+            << most;
+    }
+}
+
 TEST_F(Verify, ModesNeedNoVersionAndTheLastOneWins) {
     write_file(dir_ / "image.dat", abc_image);
     EXPECT_EQ(run_tool({"--report", "--verify", "image.dat"}, dir_.path()).out, banner + abc_listing);
