@@ -184,8 +184,7 @@ ImageFacts read_image(InputFile& image, OutputFile* payload) {
         }
     }
     facts.file_length = IMAGE_PAYLOAD_OFFSET + position;
-    if (tail_length == tail_size) {
-        facts.has_trailer = true;
+    if (facts.has_trailer()) {
         facts.trailer = tail[0];
         facts.stored_crc = get_le32(tail.data() + 1);
         facts.computed_crc = crc32_partial(crc, tail.data(), 1);
@@ -221,7 +220,7 @@ std::vector<std::string> check_image(const ImageFacts& facts) {
     checks.expect("File length", facts.file_length == expected_length,
                   format("%llu bytes", static_cast<unsigned long long>(expected_length)),
                   format("%llu bytes", static_cast<unsigned long long>(facts.file_length)));
-    if (facts.has_trailer) {
+    if (facts.has_trailer()) {
         checks.expect("Trailer byte", facts.trailer == IMAGE_TRAILER_BYTE, hex(IMAGE_TRAILER_BYTE, 2),
                       hex(facts.trailer, 2));
         checks.expect("CRC-32", facts.stored_crc == facts.computed_crc, hex(facts.computed_crc, 8),
@@ -253,7 +252,7 @@ void print_listing(const ImageFacts& facts, std::ostream& out) {
     line("Part:", part_text(facts.attributes));
     line("Silicon:", silicon_text(facts.silicon));
     line("Header checksum:", verdict(facts.stored_checksum, facts.computed_checksum, 4));
-    line("CRC-32:", facts.has_trailer ? verdict(facts.stored_crc, facts.computed_crc, 8) : std::string("missing"));
+    line("CRC-32:", facts.has_trailer() ? verdict(facts.stored_crc, facts.computed_crc, 8) : std::string("missing"));
 }
 
 }  // namespace divezedoroze

@@ -32,10 +32,13 @@ struct ImageFacts {
     u16 computed_checksum = 0;
 
     std::uint64_t file_length = 0;
-    bool has_trailer = false;  // the file holds at least the trailer byte and the CRC after the headers
-    u8 trailer = 0;            // the fifth byte from the end
-    u32 stored_crc = 0;        // the last four bytes
-    u32 computed_crc = 0;      // over every byte before the last four
+    u8 trailer = 0;        // the fifth byte from the end
+    u32 stored_crc = 0;    // the last four bytes
+    u32 computed_crc = 0;  // over every byte before the last four
+
+    // Whether the file holds at least a trailer byte and a CRC after the
+    // headers; the three values above are meaningful only then.
+    bool has_trailer() const { return file_length >= IMAGE_OVERHEAD; }
 };
 
 // Reads the image through to its end. Payload bytes (those after the

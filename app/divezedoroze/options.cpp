@@ -309,6 +309,7 @@ void validate_options(PackageOptions& options) {
         }
         return;
     }
+    // The default range has a default component; the internal one has none.
     const bool component_missing = !options.component_unrepresentable && options.component == not_given;
     if (options.internal == 0 && component_missing) {
         options.component = default_component;
@@ -316,7 +317,7 @@ void validate_options(PackageOptions& options) {
     if (options.version_major == not_given) {
         usage_error("No version number provided.\n");
     }
-    if (!options.component_unrepresentable && options.component == not_given) {
+    if (options.internal != 0 && component_missing) {
         usage_error("No component number provided.\n");
     }
     const ComponentRange range = component_range(options);
