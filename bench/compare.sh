@@ -8,14 +8,14 @@
 # packaging against `cat in.rbf > out`, --verify and cksum against
 # `cat image.dat > /dev/null`, --report on the large image against a
 # 77-byte one, and the peak RSS of packaging an empty and the large file.
-# Uses the tool built in build/ (or $DIVEZEDOROZE), hyperfine, and
+# Uses the tool built in build/default/ (or $DIVEZEDOROZE), hyperfine, and
 # /usr/bin/time, and installs the last two with apt-get if they are missing.
 set -euo pipefail
 
 size_mib=${1:-1024}
 runs=${2:-11}
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=${DIVEZEDOROZE:-$root/build/divezedoroze}
+tool=${DIVEZEDOROZE:-$root/build/default/divezedoroze}
 tool=$(realpath -m "$tool")
 [[ -x $tool ]] || { echo "no tool at $tool: build it first (cmake --preset default && cmake --build --preset default)" >&2; exit 1; }
 
