@@ -30,9 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!options.reads_image()) {
             const ComponentRange range = component_range(options);
             fuzz::require(options.version_major != not_given);
-            fuzz::require(!options.component_unrepresentable);
-            fuzz::require(options.component >= range.min_component && options.component <= range.max_component);
-        } else if (options.extract != 0) {
+            fuzz::require(options.component.state == ComponentSetting::State::number);
+            fuzz::require(options.component.value >= range.min_component &&
+                          options.component.value <= range.max_component);
+        } else if (options.mode == Mode::extract) {
             fuzz::require(options.output_given);
         }
     } catch (const Failure&) {

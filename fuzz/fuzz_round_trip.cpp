@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <iterator>
 
@@ -13,8 +15,11 @@ namespace {
 
 using namespace divezedoroze::fuzz;
 
-const std::string& scratch() {
-    static const std::string dir = [] {
+// A scratch directory on the shared-memory tmpfs where there is one,
+// removed with what it holds when the fuzzer exits.
+class ScratchDir {
+public:
+    ScratchDir() {
         std::string pattern = "/dev/shm/divezedoroze-fuzz.XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             pattern = "/tmp/divezedoroze-fuzz.XXXXXX";
@@ -22,9 +27,23 @@ const std::string& scratch() {
                 std::abort();
             }
         }
-        return pattern;
-    }();
-    return dir;
+        path_ = pattern;
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string& scratch() {
+    static const ScratchDir dir;
+    return dir.path();
 }
 
 std::string slurp(const std::string& path) {

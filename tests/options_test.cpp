@@ -102,13 +102,13 @@ TEST(ComponentValue, ConvertsLikeTheStandardConversionsAndRefusesWhatDoesNotFit)
     };
     for (const ComponentCase& c : cases) {
         const PackageOptions o = scan({"--component=" + c.value});
-        EXPECT_EQ(o.component, c.component) << c.value;
-        EXPECT_EQ(o.component_unrepresentable, c.unrepresentable) << c.value;
+        EXPECT_EQ(o.component.value, c.component) << c.value;
+        EXPECT_EQ(o.component.state == ComponentSetting::State::beyond_32_bits, c.unrepresentable) << c.value;
     }
     // A later value overrides an unrepresentable one.
     const PackageOptions o = scan({"--component=0x100002000", "--component=8192"});
-    EXPECT_FALSE(o.component_unrepresentable);
-    EXPECT_EQ(o.component, 0x2000u);
+    EXPECT_EQ(o.component.state, ComponentSetting::State::number);
+    EXPECT_EQ(o.component.value, 0x2000u);
 }
 
 TEST(SiliconValue, NamesMapToCodesExactly) {
@@ -124,22 +124,22 @@ TEST(SiliconValue, NamesMapToCodesExactly) {
 
 TEST(OptionScan, FlagsAndDefaults) {
     const PackageOptions defaults = scan({"--report"});
-    EXPECT_EQ(defaults.report, 1);
-    EXPECT_EQ(defaults.internal, 0u);
-    EXPECT_EQ(defaults.diagnostic, 0u);
+    EXPECT_EQ(defaults.mode, Mode::report);
+    EXPECT_FALSE(defaults.internal);
+    EXPECT_FALSE(defaults.diagnostic);
     EXPECT_EQ(defaults.flags, 1u);
     EXPECT_EQ(defaults.fpga_revision, 0);
     EXPECT_EQ(defaults.fpga_power, 0);
     EXPECT_EQ(defaults.fpga_silicon, 2);
-    EXPECT_EQ(defaults.component, not_given);
+    EXPECT_FALSE(defaults.component.given());
     EXPECT_EQ(defaults.version_major, not_given);
-    EXPECT_EQ(defaults.rbf_file, "in.rbf");
-    EXPECT_EQ(defaults.output_file, "fpga.bin");
+    EXPECT_EQ(defaults.input_path, "in.rbf");
+    EXPECT_EQ(defaults.output_path, "fpga.bin");
 
     const PackageOptions set =
         scan({"--quillomere", "--diagnostic", "--uncompressed", "--engineering", "--high_power"});
-    EXPECT_EQ(set.internal, 1u);
-    EXPECT_EQ(set.diagnostic, 1u);
+    EXPECT_TRUE(set.internal);
+    EXPECT_TRUE(set.diagnostic);
     EXPECT_EQ(set.flags, 0u);
     EXPECT_EQ(set.fpga_revision, 1);
     EXPECT_EQ(set.fpga_power, 2);
@@ -156,20 +156,20 @@ TEST(OptionScan, FlagsAndDefaults) {
 TEST(OptionScan, FileNamesEndTheScan) {
     const std::vector<std::string_view> args = {"divezedoroze", "--version=1.0.0", "in.rbf", "--silicon=A7", "x"};
     const ScanResult result = scan_options(args);
-    EXPECT_EQ(result.options.rbf_file, "in.rbf");
-    EXPECT_EQ(result.options.output_file, "--silicon=A7");
+    EXPECT_EQ(result.options.input_path, "in.rbf");
+    EXPECT_EQ(result.options.output_path, "--silicon=A7");
     EXPECT_EQ(result.options.fpga_silicon, 2);
 
     const std::vector<std::string_view> first_plain = {"divezedoroze", "in.dat", "--report"};
     const ScanResult plain = scan_options(first_plain);
-    EXPECT_EQ(plain.options.report, 0);
-    EXPECT_EQ(plain.options.output_file, "--report");
+    EXPECT_EQ(plain.options.mode, Mode::package);
+    EXPECT_EQ(plain.options.output_path, "--report");
 }
 
 TEST(Validation, DefaultsAndRanges) {
     PackageOptions o = scan({"--version=1.0.0"});
     validate_options(o);
-    EXPECT_EQ(o.component, 0x2000u);
+    EXPECT_EQ(o.component.value, 0x2000u);
 
     PackageOptions internal = scan({"--quillomere", "--component=0x1fff", "--version=1.0.0"});
     EXPECT_NO_THROW(validate_options(internal));

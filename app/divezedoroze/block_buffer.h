@@ -28,7 +28,8 @@ public:
         }
     }
 
-    std::span<unsigned char> span() const { return {storage_.get(), image_block_size}; }
+    std::span<unsigned char> span() { return {storage_.get(), image_block_size}; }
+    std::span<const unsigned char> span() const { return {storage_.get(), image_block_size}; }
 
 private:
     static constexpr std::size_t page_alignment = 4096;

@@ -2,6 +2,8 @@
 
 #include "failure.h"
 
+#include <cstddef>
+
 namespace divezedoroze {
 
 int HeaderReader::get_header_byte(u8* data) {
@@ -91,7 +93,8 @@ void report_version(InputFile& fp, std::ostream& out, std::ostream& err) {
         return;
     }
     // ih_subtype to ih_controller_version_max are skipped unseen.
-    for (int index = 12; index < 32; index += 4) {
+    for (std::size_t index = offsetof(image_header_t, ih_subtype); index < offsetof(image_header_t, ih_code_version_a);
+         index += sizeof(u32)) {
         if (reader.get_uint32(&data) == 0) {
             throw Failure("Couldn't read ekupdate header\n");
         }

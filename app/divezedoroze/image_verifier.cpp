@@ -2,11 +2,14 @@
 
 #include "crc32.h"
 #include "failure.h"
-#include "image_format.h"
+#include "held_back_tail.h"
 #include "block_buffer.h"
+#include "image_format.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <ctime>
 
 namespace divezedoroze {
@@ -20,30 +23,31 @@ constexpr std::size_t tail_size = 5;
 ImageFacts parse_headers(const unsigned char* h) {
     ImageFacts facts;
     image_header_t& ih = facts.header;
-    ih.ih_magic = get_le32(h + 0);
-    ih.ih_version = get_le32(h + 4);
-    ih.ih_type = get_le32(h + 8);
-    ih.ih_subtype = get_le32(h + 12);
-    ih.ih_code_size = get_le32(h + 16);
-    ih.ih_size = get_le32(h + 20);
-    ih.ih_controller_version_min = get_le32(h + 24);
-    ih.ih_controller_version_max = get_le32(h + 28);
-    ih.ih_code_version_a = get_le16(h + 32);
-    ih.ih_code_version_b = get_le16(h + 34);
-    ih.ih_code_version_c = get_le16(h + 36);
-    ih.ih_code_version_d = get_le16(h + 38);
+    ih.ih_magic = get_le32(h + offsetof(image_header_t, ih_magic));
+    ih.ih_version = get_le32(h + offsetof(image_header_t, ih_version));
+    ih.ih_type = get_le32(h + offsetof(image_header_t, ih_type));
+    ih.ih_subtype = get_le32(h + offsetof(image_header_t, ih_subtype));
+    ih.ih_code_size = get_le32(h + offsetof(image_header_t, ih_code_size));
+    ih.ih_size = get_le32(h + offsetof(image_header_t, ih_size));
+    ih.ih_controller_version_min = get_le32(h + offsetof(image_header_t, ih_controller_version_min));
+    ih.ih_controller_version_max = get_le32(h + offsetof(image_header_t, ih_controller_version_max));
+    ih.ih_code_version_a = get_le16(h + offsetof(image_header_t, ih_code_version_a));
+    ih.ih_code_version_b = get_le16(h + offsetof(image_header_t, ih_code_version_b));
+    ih.ih_code_version_c = get_le16(h + offsetof(image_header_t, ih_code_version_c));
+    ih.ih_code_version_d = get_le16(h + offsetof(image_header_t, ih_code_version_d));
 
     const unsigned char* f = h + FPGA_HEADER_OFFSET;
-    facts.fpga_magic = get_le16(f + 0);
-    facts.fpga_version = f[2];
-    facts.fpga_length = f[3];
-    facts.word = get_le32(f + 4);
-    facts.modification_time = get_le32(f + 8);
-    facts.payload_size = get_le32(f + 12);
-    facts.flags = get_le32(f + 16);
-    facts.attributes = f[20];
-    facts.silicon = f[21];
-    facts.reserved_zero = std::all_of(f + 22, f + FPGA_HEADER_CHECKSUM_OFFSET, [](unsigned char b) { return b == 0; });
+    facts.fpga_magic = get_le16(f + FPGA_HEADER_MAGIC_OFFSET);
+    facts.fpga_version = f[FPGA_HEADER_VERSION_OFFSET];
+    facts.fpga_length = f[FPGA_HEADER_LENGTH_OFFSET];
+    facts.word = get_le32(f + FPGA_HEADER_WORD_OFFSET);
+    facts.modification_time = get_le32(f + FPGA_HEADER_TIME_OFFSET);
+    facts.payload_size = get_le32(f + FPGA_HEADER_PAYLOAD_SIZE_OFFSET);
+    facts.flags = get_le32(f + FPGA_HEADER_FLAGS_OFFSET);
+    facts.attributes = f[FPGA_HEADER_ATTRIBUTES_OFFSET];
+    facts.silicon = f[FPGA_HEADER_SILICON_OFFSET];
+    facts.reserved_zero = std::all_of(f + FPGA_HEADER_RESERVED_OFFSET, f + FPGA_HEADER_CHECKSUM_OFFSET,
+                                      [](unsigned char b) { return b == 0; });
     facts.stored_checksum = get_le16(f + FPGA_HEADER_CHECKSUM_OFFSET);
     unsigned sum = 0;
     for (std::size_t i = 0; i < FPGA_HEADER_CHECKSUM_OFFSET; ++i) {
@@ -120,26 +124,28 @@ std::string verdict(u32 stored, u32 computed, int digits) {
                               : hex(stored, digits) + " (computed " + hex(computed, digits) + ")";
 }
 
+// Collects failed checks; every check takes the field, then the expected
+// value, then the found one.
 class Checks {
 public:
     void expect(const char* field, bool ok, const std::string& expected, const std::string& found) {
         if (!ok) {
-            failures_.push_back(format("%s: expected %s, found %s\n", field, expected.c_str(), found.c_str()));
+            failures_.push_back(CheckFailure{field, expected, found});
         }
     }
-    void expect_equal(const char* field, u32 found, u32 expected) {
+    void expect_equal(const char* field, u32 expected, u32 found) {
         expect(field, found == expected, format("%u", expected), format("%u", found));
     }
-    std::vector<std::string> take() { return std::move(failures_); }
+    std::vector<CheckFailure> take() { return std::move(failures_); }
 
 private:
-    std::vector<std::string> failures_;
+    std::vector<CheckFailure> failures_;
 };
 
 }  // namespace
 
 ImageFacts read_image(InputFile& image, OutputFile* payload) {
-    const BlockBuffer buffer;
+    BlockBuffer buffer;
     const std::span<unsigned char> block = buffer.span();
 
     const std::size_t header_bytes = read_fully(image, block.first(IMAGE_PAYLOAD_OFFSET));
@@ -153,8 +159,7 @@ ImageFacts read_image(InputFile& image, OutputFile* payload) {
     // Everything after the headers streams through the CRC, but for the
     // last five bytes seen so far, which may turn out to be the trailer
     // byte and the CRC.
-    std::array<unsigned char, 2 * tail_size> tail{};
-    std::size_t tail_length = 0;
+    HeldBackTail<tail_size> tail;
     std::uint64_t position = 0;  // bytes after the headers so far
     for (;;) {
         const std::size_t got = image.read_block(block);
@@ -166,50 +171,37 @@ ImageFacts read_image(InputFile& image, OutputFile* payload) {
             payload->write(block.first(static_cast<std::size_t>(wanted)));
         }
         position += got;
-        if (got >= tail_size) {
-            crc = crc32_partial(crc, tail.data(), tail_length);
-            crc = crc32_partial(crc, block.data(), got - tail_size);
-            std::copy_n(block.data() + got - tail_size, tail_size, tail.data());
-            tail_length = tail_size;
-        } else {
-            std::copy_n(block.data(), got, tail.data() + tail_length);
-            tail_length += got;
-            if (tail_length > tail_size) {
-                const std::size_t spill = tail_length - tail_size;
-                crc = crc32_partial(crc, tail.data(), spill);
-                std::copy(tail.begin() + static_cast<long>(spill), tail.begin() + static_cast<long>(tail_length),
-                          tail.begin());
-                tail_length = tail_size;
-            }
-        }
+        tail.feed(block.first(got),
+                  [&crc](std::span<const unsigned char> run) { crc = crc32_partial(crc, run.data(), run.size()); });
     }
     facts.file_length = IMAGE_PAYLOAD_OFFSET + position;
     if (facts.has_trailer()) {
-        facts.trailer = tail[0];
-        facts.stored_crc = get_le32(tail.data() + 1);
-        facts.computed_crc = crc32_partial(crc, tail.data(), 1);
+        const std::span<const unsigned char> last = tail.bytes();
+        facts.trailer = last[0];
+        facts.stored_crc = get_le32(last.data() + 1);
+        facts.computed_crc = crc32_partial(crc, last.data(), 1);
     }
     return facts;
 }
 
-std::vector<std::string> check_image(const ImageFacts& facts) {
+std::vector<CheckFailure> check_image(const ImageFacts& facts) {
     const image_header_t& ih = facts.header;
     Checks checks;
     checks.expect("Image magic", ih.ih_magic == IH_MAGIC, hex(IH_MAGIC, 8), hex(ih.ih_magic, 8));
-    checks.expect_equal("Header version", ih.ih_version, IH_VERSION);
+    checks.expect_equal("Header version", IH_VERSION, ih.ih_version);
     checks.expect("Image type", ih.ih_type == IH_TYPE_FPGA || ih.ih_type == IH_TYPE_FPGA_DIAGNOSTIC, "6 or 7",
                   format("%u", ih.ih_type));
     if (facts.silicon < subtype_map.size()) {
-        checks.expect_equal("Subtype", ih.ih_subtype, subtype_map[facts.silicon]);
+        checks.expect_equal("Subtype", subtype_map[facts.silicon], ih.ih_subtype);
     }
-    checks.expect_equal("Code size", ih.ih_code_size, facts.payload_size + IMAGE_CODE_SIZE_EXTRA);
-    checks.expect_equal("Header size", ih.ih_size, IH_SIZE);
-    checks.expect_equal("Controller minimum", ih.ih_controller_version_min, IH_CONTROLLER_VERSION);
-    checks.expect_equal("Controller maximum", ih.ih_controller_version_max, IH_CONTROLLER_VERSION);
+    checks.expect_equal("Code size", facts.payload_size + IMAGE_CODE_SIZE_EXTRA, ih.ih_code_size);
+    checks.expect_equal("Header size", IH_SIZE, ih.ih_size);
+    checks.expect_equal("Controller minimum", IH_CONTROLLER_VERSION, ih.ih_controller_version_min);
+    checks.expect_equal("Controller maximum", IH_CONTROLLER_VERSION, ih.ih_controller_version_max);
     checks.expect("FPGA header magic", facts.fpga_magic == FPGA_HEADER_MAGIC, hex(FPGA_HEADER_MAGIC, 4),
                   hex(facts.fpga_magic, 4));
-    checks.expect_equal("FPGA header version", facts.fpga_version, FPGA_HEADER_VERSION);
-    checks.expect_equal("FPGA header length", facts.fpga_length, FPGA_HEADER_LENGTH);
+    checks.expect_equal("FPGA header version", FPGA_HEADER_VERSION, facts.fpga_version);
+    checks.expect_equal("FPGA header length", FPGA_HEADER_LENGTH, facts.fpga_length);
     checks.expect("Attributes", (facts.attributes & ~(FPGA_ATTR_ENGINEERING | FPGA_ATTR_HIGH_POWER)) == 0,
                   "only bits 0 and 1", hex(facts.attributes, 2));
     checks.expect("Silicon", silicon_name(facts.silicon).has_value(), "a known code", format("%u", facts.silicon));
@@ -253,6 +245,26 @@ void print_listing(const ImageFacts& facts, std::ostream& out) {
     line("Silicon:", silicon_text(facts.silicon));
     line("Header checksum:", verdict(facts.stored_checksum, facts.computed_checksum, 4));
     line("CRC-32:", facts.has_trailer() ? verdict(facts.stored_crc, facts.computed_crc, 8) : std::string("missing"));
+}
+
+void print_failures(const std::vector<CheckFailure>& failures, std::ostream& err) {
+    for (const CheckFailure& failure : failures) {
+        err << failure.field << ": expected " << failure.expected << ", found " << failure.found << '\n';
+    }
+}
+
+std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, ImageFacts& facts) {
+    if (out.writes_in_place() && image.rewind()) {
+        std::vector<CheckFailure> failures = check_image(read_image(image, nullptr));
+        if (!failures.empty()) {
+            return failures;
+        }
+        if (!image.rewind()) {
+            throw image.read_failure(errno);
+        }
+    }
+    facts = read_image(image, &out);
+    return check_image(facts);
 }
 
 }  // namespace divezedoroze

@@ -47,11 +47,28 @@ struct ImageFacts {
 // Failure.
 ImageFacts read_image(InputFile& image, OutputFile* payload);
 
-// One line per failed check, each naming the field with the expected and
-// the found value; empty for a sound image.
-std::vector<std::string> check_image(const ImageFacts& facts);
+// A check the image failed.
+struct CheckFailure {
+    std::string field;
+    std::string expected;
+    std::string found;
+};
+
+// Every check the image fails, in the order of the fields; empty for a
+// sound image.
+std::vector<CheckFailure> check_image(const ImageFacts& facts);
+
+// Prints one line per failure, each naming the field with the expected and
+// the found value.
+void print_failures(const std::vector<CheckFailure>& failures, std::ostream& err);
 
 // The listing of every field, one a line.
 void print_listing(const ImageFacts& facts, std::ostream& out);
+
+// Checks the image and writes its payload to `out` as it passes; returns
+// what failed. An output that cannot take back what it was given (a
+// device, a FIFO) gets nothing until the whole image has been checked,
+// when the image can be read twice.
+std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, ImageFacts& facts);
 
 }  // namespace divezedoroze

@@ -1,13 +1,20 @@
 #include "image_writer.h"
 
+#include "block_buffer.h"
 #include "crc32.h"
 #include "image_format.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
 #include <cstring>
+#include <span>
 
 namespace divezedoroze {
 
+namespace {
+
+// The image header for an image of a `bin_size`-byte bitstream.
 image_header_t build_fpga_image(u32 backup, u32 subtype, u32 major, u32 minor, u32 revision, u32 build, u32 bin_size) {
     image_header_t header{};
     header.ih_magic = IH_MAGIC;
@@ -25,89 +32,113 @@ image_header_t build_fpga_image(u32 backup, u32 subtype, u32 major, u32 minor, u
     return header;
 }
 
-ImageWriter::ImageWriter(OutputFile& out, std::span<unsigned char> buffer) : out_(out), buffer_(buffer) {}
-
-void ImageWriter::put(const unsigned char* bytes, std::size_t count) {
-    if (buffer_.size() - staged_ < count) {
-        flush();
+// Stages bytes in the run's block buffer on their way out, feeding them to
+// the CRC in runs as they are flushed.
+class ImageWriter {
+public:
+    // `buffer` must hold both headers, so that they are staged whole and
+    // their offsets can be checked against the layout as they are written.
+    ImageWriter(OutputFile& out, std::span<unsigned char> buffer) : out_(out), buffer_(buffer) {
+        assert(buffer_.size() >= IMAGE_PAYLOAD_OFFSET);
     }
-    std::memcpy(buffer_.data() + staged_, bytes, count);
-    staged_ += count;
-}
 
-void ImageWriter::emit_u8(u32 val) {
-    const unsigned char byte = static_cast<unsigned char>(val & 0xFFu);
-    put(&byte, 1);
-}
-
-void ImageWriter::emit_u16(u32 val) {
-    unsigned char bytes[2];
-    put_le16(bytes, val);
-    put(bytes, sizeof bytes);
-}
-
-void ImageWriter::emit_u32(u32 val) {
-    unsigned char bytes[4];
-    put_le32(bytes, val);
-    put(bytes, sizeof bytes);
-}
-
-void ImageWriter::add_header_byte(u32 data) {
-    emit_u8(data);
-    checksum_ += data & 0xFFu;
-}
-
-void ImageWriter::add_uint16(u32 data) {
-    add_header_byte(data & 0xFFu);
-    add_header_byte((data >> 8) & 0xFFu);
-}
-
-void ImageWriter::add_uint32(u32 data) {
-    for (int i = 0; i < 4; ++i) {
-        add_header_byte((data >> (8 * i)) & 0xFFu);
+    // emit_ feeds the CRC only; add_ feeds the CRC and the header checksum.
+    void emit_u8(u32 val) {
+        const auto byte = static_cast<unsigned char>(val & 0xFFu);
+        put(&byte, 1);
     }
-}
+    void emit_u16(u32 val) {
+        unsigned char bytes[2];
+        put_le16(bytes, val);
+        put(bytes, sizeof bytes);
+    }
+    void emit_u32(u32 val) {
+        unsigned char bytes[4];
+        put_le32(bytes, val);
+        put(bytes, sizeof bytes);
+    }
+    void add_header_byte(u32 data) {
+        emit_u8(data);
+        checksum_ += data & 0xFFu;
+    }
+    void add_uint16(u32 data) {
+        add_header_byte(data & 0xFFu);
+        add_header_byte((data >> 8) & 0xFFu);
+    }
+    void add_uint32(u32 data) {
+        for (int i = 0; i < 4; ++i) {
+            add_header_byte((data >> (8 * i)) & 0xFFu);
+        }
+    }
 
-void ImageWriter::feed_crc() {
-    crc_ = crc32_partial(crc_, buffer_.data() + fed_, staged_ - fed_);
-    fed_ = staged_;
-}
+    // While the headers are written: whether the next byte lands at `offset`.
+    bool at_offset(std::size_t offset) const { return staged_ == offset; }
 
-u32 ImageWriter::crc() {
-    feed_crc();
-    return crc_;
-}
+    // Copies exactly `size` bytes of `rbf`; an input that ends sooner or
+    // fails to read is a Failure.
+    void copy_payload(InputFile& rbf, u32 size) {
+        std::size_t remaining = size;
+        while (remaining > 0) {
+            if (staged_ == buffer_.size()) {
+                flush();
+            }
+            const std::size_t want = std::min(remaining, buffer_.size() - staged_);
+            const std::size_t got = rbf.read_block(buffer_.subspan(staged_, want));
+            if (got == 0) {
+                throw rbf.read_failure(0);  // the input shrank after it was measured
+            }
+            staged_ += got;
+            remaining -= got;
+        }
+    }
 
-void ImageWriter::flush() {
-    feed_crc();
-    out_.write(buffer_.first(staged_));
-    staged_ = 0;
-    fed_ = 0;
-}
+    // Feeds every staged byte to the CRC and returns the register.
+    u32 update_crc() {
+        crc_ = crc32_partial(crc_, buffer_.data() + fed_, staged_ - fed_);
+        fed_ = staged_;
+        return crc_;
+    }
 
-void ImageWriter::copy_payload(InputFile& rbf, u32 size) {
-    std::size_t remaining = size;
-    while (remaining > 0) {
-        if (staged_ == buffer_.size()) {
+    u32 checksum() const { return checksum_; }
+
+    // Writes out whatever is staged.
+    void flush() {
+        update_crc();
+        out_.write(buffer_.first(staged_));
+        staged_ = 0;
+        fed_ = 0;
+    }
+
+private:
+    void put(const unsigned char* bytes, std::size_t count) {
+        if (buffer_.size() - staged_ < count) {
             flush();
         }
-        const std::size_t want = std::min(remaining, buffer_.size() - staged_);
-        const std::size_t got = rbf.read_block(buffer_.subspan(staged_, want));
-        if (got == 0) {
-            throw rbf.read_failure(0);  // the input shrank after it was measured
-        }
-        staged_ += got;
-        remaining -= got;
+        std::memcpy(buffer_.data() + staged_, bytes, count);
+        staged_ += count;
     }
+
+    OutputFile& out_;
+    std::span<unsigned char> buffer_;
+    std::size_t staged_ = 0;  // bytes in buffer_ waiting to be written
+    std::size_t fed_ = 0;     // of those, bytes already in crc_
+    u32 crc_ = 0;
+    u32 checksum_ = 0;
+};
+
+[[maybe_unused]] constexpr std::size_t fpga_field(std::size_t offset) {
+    return FPGA_HEADER_OFFSET + offset;
 }
 
+}  // namespace
+
 void write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out) {
-    const BlockBuffer buffer;
+    BlockBuffer buffer;
     ImageWriter writer(out, buffer.span());
 
-    const image_header_t header =
-        build_fpga_image(options.diagnostic, subtype_for(options.fpga_silicon), options.version_major,
-                         options.version_minor, options.version_revision, options.version_build, measure.output_size);
+    const image_header_t header = build_fpga_image(
+        options.diagnostic ? 1 : 0, subtype_for(options.fpga_silicon), options.version_major, options.version_minor,
+        options.version_revision, options.version_build, measure.payload_size);
     writer.emit_u32(header.ih_magic);
     writer.emit_u32(header.ih_version);
     writer.emit_u32(header.ih_type);
@@ -116,30 +147,38 @@ void write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure
     writer.emit_u32(header.ih_size);
     writer.emit_u32(header.ih_controller_version_min);
     writer.emit_u32(header.ih_controller_version_max);
+    assert(writer.at_offset(offsetof(image_header_t, ih_code_version_a)));
     writer.emit_u16(header.ih_code_version_a);
     writer.emit_u16(header.ih_code_version_b);
     writer.emit_u16(header.ih_code_version_c);
     writer.emit_u16(header.ih_code_version_d);
 
     // The FPGA header; its checksum covers its first 30 bytes.
+    assert(writer.at_offset(FPGA_HEADER_OFFSET));
     writer.add_uint16(FPGA_HEADER_MAGIC);
     writer.add_header_byte(FPGA_HEADER_VERSION);
     writer.add_header_byte(FPGA_HEADER_LENGTH);
-    writer.add_uint32(component_version_word(options.component, options.version_major, options.version_minor,
+    assert(writer.at_offset(fpga_field(FPGA_HEADER_WORD_OFFSET)));
+    writer.add_uint32(component_version_word(options.component.value, options.version_major, options.version_minor,
                                              options.version_revision));
     writer.add_uint32(measure.modification_time);
-    writer.add_uint32(measure.output_size);
+    assert(writer.at_offset(fpga_field(FPGA_HEADER_PAYLOAD_SIZE_OFFSET)));
+    writer.add_uint32(measure.payload_size);
     writer.add_uint32(options.flags);
+    assert(writer.at_offset(fpga_field(FPGA_HEADER_ATTRIBUTES_OFFSET)));
     writer.add_header_byte(static_cast<u32>(options.fpga_revision | options.fpga_power));
     writer.add_header_byte(options.fpga_silicon);
+    assert(writer.at_offset(fpga_field(FPGA_HEADER_RESERVED_OFFSET)));
     writer.add_uint16(0);
     writer.add_uint32(0);
     writer.add_uint16(0);
+    assert(writer.at_offset(fpga_field(FPGA_HEADER_CHECKSUM_OFFSET)));
     writer.add_uint16(writer.checksum());
+    assert(writer.at_offset(IMAGE_PAYLOAD_OFFSET));
 
-    writer.copy_payload(rbf, measure.output_size);
+    writer.copy_payload(rbf, measure.payload_size);
     writer.emit_u8(IMAGE_TRAILER_BYTE);
-    writer.emit_u32(writer.crc());
+    writer.emit_u32(writer.update_crc());
     writer.flush();
 }
 

@@ -10,7 +10,5 @@ int main(int argc, char* argv[]) {
     // reported like any failed write, instead of killing the process.
     (void)std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string_view> args(argv, argv + argc);
-    const int status = divezedoroze::run(args, std::cout, std::cerr);
-    std::cout.flush();
-    return status;
+    return divezedoroze::run(args, std::cout, std::cerr);
 }

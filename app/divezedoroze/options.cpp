@@ -83,7 +83,7 @@ u32 parse_hex_low32(std::string_view value) {
 // Sets the component the way the standard conversions read it: "0x" means
 // unsigned hexadecimal, anything else signed decimal with leading white
 // space and a sign allowed; trailing text is ignored and no digits give 0.
-// A value outside -2147483648 .. 4294967295 is marked unrepresentable.
+// A value outside -2147483648 .. 4294967295 is beyond 32 bits.
 void set_component(PackageOptions& options, std::string_view value) {
     const std::string text(value);
     errno = 0;
@@ -98,8 +98,7 @@ void set_component(PackageOptions& options, std::string_view value) {
         fits = errno != ERANGE && parsed >= -2147483648L && parsed <= 4294967295L;
         component = static_cast<u32>(parsed);
     }
-    options.component = fits ? component : 0;
-    options.component_unrepresentable = !fits;
+    options.component = fits ? ComponentSetting::of(component) : ComponentSetting::beyond_range();
 }
 
 // Reads up to `numbers.size()` integers separated by single dots, like
@@ -196,13 +195,6 @@ void set_timestamp(PackageOptions& options, std::string_view value) {
     options.timestamp_given = true;
 }
 
-// The modes that read an image: the last one given wins.
-void set_mode(PackageOptions& options, int PackageOptions::*mode) {
-    options.report = 0;
-    options.verify = 0;
-    options.extract = 0;
-    options.*mode = 1;
-}
 
 enum class Match { exact, prefix, help };
 
@@ -215,9 +207,9 @@ struct OptionRow {
 // Tried in order; the first row that matches applies.
 constexpr std::array option_table{
     OptionRow{"--report", Match::exact,
-              [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::report); }},
-    OptionRow{"--quillomere", Match::exact, [](PackageOptions& o, std::string_view) { o.internal = 1; }},
-    OptionRow{"--diagnostic", Match::exact, [](PackageOptions& o, std::string_view) { o.diagnostic = 1; }},
+              [](PackageOptions& o, std::string_view) { o.mode = Mode::report; }},
+    OptionRow{"--quillomere", Match::exact, [](PackageOptions& o, std::string_view) { o.internal = true; }},
+    OptionRow{"--diagnostic", Match::exact, [](PackageOptions& o, std::string_view) { o.diagnostic = true; }},
     OptionRow{"--uncompressed", Match::exact, [](PackageOptions& o, std::string_view) { o.flags = 0; }},
     OptionRow{"--compressed", Match::exact,
               [](PackageOptions& o, std::string_view) { o.flags = FPGA_FLAG_COMPRESSED; }},
@@ -231,9 +223,9 @@ constexpr std::array option_table{
     OptionRow{"--component=", Match::prefix, set_component},
     OptionRow{"--version=", Match::prefix, set_version},
     OptionRow{"--verify", Match::exact,
-              [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::verify); }},
+              [](PackageOptions& o, std::string_view) { o.mode = Mode::verify; }},
     OptionRow{"--extract", Match::exact,
-              [](PackageOptions& o, std::string_view) { set_mode(o, &PackageOptions::extract); }},
+              [](PackageOptions& o, std::string_view) { o.mode = Mode::extract; }},
     OptionRow{"--timestamp=", Match::prefix, set_timestamp},
     OptionRow{"--help", Match::help, nullptr},
     OptionRow{"-h", Match::help, nullptr},
@@ -259,9 +251,9 @@ bool is_option(std::string_view arg) {
 }
 
 void take_file_names(PackageOptions& options, std::span<const std::string_view> rest) {
-    options.rbf_file = rest[0];
+    options.input_path = rest[0];
     if (rest.size() > 1) {
-        options.output_file = rest[1];
+        options.output_path = rest[1];
         options.output_given = true;
     }
 }
@@ -298,31 +290,31 @@ ScanResult scan_options(std::span<const std::string_view> args) {
 }
 
 ComponentRange component_range(const PackageOptions& options) {
-    return options.internal != 0 ? ComponentRange{0x0000u, 0x1FFFu} : ComponentRange{0x2000u, 0x3FFFu};
+    return options.internal ? ComponentRange{0x0000u, 0x1FFFu} : ComponentRange{0x2000u, 0x3FFFu};
 }
 
 void validate_options(PackageOptions& options) {
     if (options.reads_image()) {
         // Reading an image needs no version or component.
-        if (options.extract != 0 && !options.output_given) {
+        if (options.mode == Mode::extract && !options.output_given) {
             usage_error("No output RBF file supplied.\n");
         }
         return;
     }
     // The default range has a default component; the internal one has none.
-    const bool component_missing = !options.component_unrepresentable && options.component == not_given;
-    if (options.internal == 0 && component_missing) {
-        options.component = default_component;
+    if (!options.internal && !options.component.given()) {
+        options.component = ComponentSetting::of(default_component);
     }
     if (options.version_major == not_given) {
         usage_error("No version number provided.\n");
     }
-    if (options.internal != 0 && component_missing) {
+    if (!options.component.given()) {
         usage_error("No component number provided.\n");
     }
     const ComponentRange range = component_range(options);
-    if (options.component_unrepresentable || options.component < range.min_component ||
-        options.component > range.max_component) {
+    const ComponentSetting& component = options.component;
+    if (component.state == ComponentSetting::State::beyond_32_bits || component.value < range.min_component ||
+        component.value > range.max_component) {
         throw Failure(format("Component number out of range (%d ... %d)\n", static_cast<int>(range.min_component),
                              static_cast<int>(range.max_component)));
     }

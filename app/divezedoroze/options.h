@@ -13,20 +13,39 @@ namespace divezedoroze {
 inline constexpr u32 not_given = 0xFFFFFFFFu;
 inline constexpr u32 default_component = 0x2000u;
 
+// What a run does: write an image, or read one back in one of three ways.
+// The last mode given wins.
+enum class Mode {
+    package,  // write an image of a bitstream (no mode option)
+    report,   // --report: print an image's version details
+    verify,   // --verify: list and check a whole image
+    extract,  // --extract: check an image and write its bitstream out
+};
+
+// The --component= value: not given (no option, or -1), a number, or a
+// value beyond what 32 bits hold, which lies in no range and is refused
+// rather than wrapped.
+struct ComponentSetting {
+    enum class State { none, number, beyond_32_bits };
+    State state = State::none;
+    u32 value = not_given;  // meaningful in State::number
+
+    static ComponentSetting of(u32 number) {
+        return number == not_given ? ComponentSetting{} : ComponentSetting{State::number, number};
+    }
+    static ComponentSetting beyond_range() { return ComponentSetting{State::beyond_32_bits, 0}; }
+    bool given() const { return state != State::none; }
+};
+
 struct PackageOptions {
-    int report = 0;      // --report: read an image back instead of writing one
-    int verify = 0;      // --verify: list and check a whole image
-    int extract = 0;     // --extract: check an image and write its bitstream out
-    u32 internal = 0;    // --quillomere: the internal component range
-    u32 diagnostic = 0;  // --diagnostic: image type 7 instead of 6
+    Mode mode = Mode::package;
+    bool internal = false;    // --quillomere: the internal component range
+    bool diagnostic = false;  // --diagnostic: image type 7 instead of 6
     u32 flags = FPGA_FLAG_COMPRESSED;
     u8 fpga_revision = 0;  // FPGA_ATTR_ENGINEERING or 0
     u8 fpga_power = 0;     // FPGA_ATTR_HIGH_POWER or 0
     u8 fpga_silicon = FPGA_SILICON_A5;
-    u32 component = not_given;
-    // The last --component= value lies outside what 32 bits hold; it can be
-    // in no range, so validation refuses it rather than wrap it.
-    bool component_unrepresentable = false;
+    ComponentSetting component;
     u32 version_major = not_given;  // still not_given: no version given
     u32 version_minor = not_given;
     u32 version_revision = not_given;
@@ -34,12 +53,12 @@ struct PackageOptions {
     // --timestamp=: recorded instead of the RBF file's modification time.
     bool timestamp_given = false;
     u32 timestamp = 0;
-    std::string rbf_file;  // the RBF file when packaging, the DAT file in the reading modes
-    std::string output_file = "fpga.bin";
+    std::string input_path;  // the RBF file when packaging, the DAT file in the reading modes
+    std::string output_path = "fpga.bin";
     bool output_given = false;
 
     // Whether one of the modes that read an image is set.
-    bool reads_image() const { return report != 0 || verify != 0 || extract != 0; }
+    bool reads_image() const { return mode != Mode::package; }
 };
 
 // What the command line asks for.

@@ -50,53 +50,41 @@ void refuse_same_file(const InputFile& input, const std::string& output, const c
 }
 
 int package(const PackageOptions& options, Io& io) {
-    InputFile rbf(io, options.rbf_file, InputFile::Kind::regular);
+    InputFile rbf(io, options.input_path, InputFile::Kind::regular);
     const RbfMeasure measure = measure_rbf(rbf, options);
-    refuse_same_file(rbf, options.output_file, "RBF");
-    OutputFile out(io, options.output_file);
+    refuse_same_file(rbf, options.output_path, "RBF");
+    OutputFile out(io, options.output_path);
     write_image(options, rbf, measure, out);
     out.commit();
     return 0;
 }
 
 int report(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
-    InputFile image(io, options.rbf_file, InputFile::Kind::stream);
+    InputFile image(io, options.input_path, InputFile::Kind::stream);
     report_version(image, out, err);
     return 0;
 }
 
-int report_failures(const std::vector<std::string>& failures, std::ostream& err) {
-    for (const std::string& failure : failures) {
-        err << failure;
-    }
-    return failures.empty() ? 0 : 1;
-}
 
 int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
-    InputFile image(io, options.rbf_file, InputFile::Kind::stream);
+    InputFile image(io, options.input_path, InputFile::Kind::stream);
     const ImageFacts facts = read_image(image, nullptr);
     print_listing(facts, out);
-    return report_failures(check_image(facts), err);
+    const std::vector<CheckFailure> failures = check_image(facts);
+    print_failures(failures, err);
+    return failures.empty() ? 0 : 1;
 }
 
 // Writes the bitstream out only if the whole image is sound, with the time
 // the image records, so that packaging it again gives the same image.
 int extract(const PackageOptions& options, std::ostream& err, Io& io) {
-    InputFile image(io, options.rbf_file, InputFile::Kind::stream);
-    refuse_same_file(image, options.output_file, "DAT");
-    OutputFile out(io, options.output_file);
-    // A device or a FIFO cannot take back what it was given: check the whole
-    // image before writing anything to it, when the image can be read twice.
-    if (out.writes_in_place() && image.rewind()) {
-        if (report_failures(check_image(read_image(image, nullptr)), err) != 0) {
-            return 1;
-        }
-        if (!image.rewind()) {
-            throw image.read_failure(errno);
-        }
-    }
-    const ImageFacts facts = read_image(image, &out);
-    if (report_failures(check_image(facts), err) != 0) {
+    InputFile image(io, options.input_path, InputFile::Kind::stream);
+    refuse_same_file(image, options.output_path, "DAT");
+    OutputFile out(io, options.output_path);
+    ImageFacts facts;
+    const std::vector<CheckFailure> failures = extract_payload(image, out, facts);
+    if (!failures.empty()) {
+        print_failures(failures, err);
         return 1;  // the output is never committed
     }
     out.set_modification_time(facts.modification_time);
@@ -105,14 +93,15 @@ int extract(const PackageOptions& options, std::ostream& err, Io& io) {
 }
 
 int run_mode(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
-    if (options.report != 0) {
+    switch (options.mode) {
+    case Mode::report:
         return report(options, out, err, io);
-    }
-    if (options.verify != 0) {
+    case Mode::verify:
         return verify(options, out, err, io);
-    }
-    if (options.extract != 0) {
+    case Mode::extract:
         return extract(options, err, io);
+    case Mode::package:
+        break;
     }
     return package(options, io);
 }
