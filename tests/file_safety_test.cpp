@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -197,7 +198,7 @@ TEST_F(FileSafety, ExtractWriteFailureLeavesTheOutputAsItWas) {
     io.read_errno = EIO;
     const RunResult result = run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "out.dat"}, io);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "*** Couldn't read RBF file '" + (dir_ / "image.dat") + "': Input/output error\n");
+    EXPECT_EQ(result.err, "*** Couldn't read DAT file '" + (dir_ / "image.dat") + "': Input/output error\n");
     EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
     EXPECT_EQ(list_dir(dir_.path()).size(), 3u) << "a temporary file was left behind";
 }
@@ -226,7 +227,34 @@ TEST_F(FileSafety, ExtractToAFifoSendsNothingFromADamagedImage) {
     result = run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "fifo"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(drain(), "abc");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "fifo").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtim.tv_sec, 0x5F000000) << "the FIFO was given the image's time";
     ::close(reader);
+}
+
+// With standard input and standard error closed, the files of the run
+// must not take their numbers: the diagnostics of a damaged image would
+// go into the FIFO that is the output.
+TEST_F(FileSafety, ClosedStandardDescriptorsAreNeverAFileOfTheRun) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Bytes damaged = abc_image;
+    damaged[74] = 'x';
+    write_file(dir_ / "damaged.dat", damaged);
+    const RunResult result =
+        run_shell("'" + tool + "' --extract '" + (dir_ / "damaged.dat") + "' '" + (dir_ / "fifo") + "' 0<&- 2>&-");
+    EXPECT_EQ(result.status, 1);
+    char block[256];
+    EXPECT_LE(::read(reader, block, sizeof block), 0) << "the diagnostics went into the output";
+    ::close(reader);
+
+    // A closed standard output still fails the run.
+    write_file(dir_ / "image.dat", abc_image);
+    const RunResult closed_out = run_shell("'" + tool + "' --report '" + (dir_ / "image.dat") + "' >&-");
+    EXPECT_EQ(closed_out.status, 1);
+    EXPECT_EQ(closed_out.err, "*** Couldn't write standard output\n");
 }
 
 TEST_F(FileSafety, OutputReachedThroughADeletedFilesDescriptorIsWrittenInPlace) {
@@ -242,19 +270,39 @@ TEST_F(FileSafety, OutputReachedThroughADeletedFilesDescriptorIsWrittenInPlace) 
     expect_untouched();
 }
 
-TEST_F(FileSafety, FullDeviceAsOutputIsReported) {
-    const RunResult result = run_tool({"--version=1.0.0", "in.rbf", "/dev/full"}, dir_.path());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, banner);
-    EXPECT_EQ(result.err, "*** Couldn't write output file '/dev/full': No space left on device\n");
+// The null and the full device, made in the test's own directory so that
+// no regression can replace a system node.
+bool make_device(const std::string& path, unsigned minor) {
+    return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) == 0;
 }
 
-TEST_F(FileSafety, DevicesAreWrittenInPlace) {
-    const RunResult result = package({dir_ / "in.rbf", "/dev/null"});
+TEST_F(FileSafety, FullDeviceAsOutputIsReported) {
+    if (!make_device(dir_ / "full", 7)) {
+        GTEST_SKIP() << "cannot make a device node here";
+    }
+    const RunResult result = run_tool({"--version=1.0.0", "in.rbf", "full"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "*** Couldn't write output file 'full': No space left on device\n");
+}
+
+TEST_F(FileSafety, DevicesAndFifosAreWrittenInPlaceAndKeepTheirTimes) {
+    if (!make_device(dir_ / "null", 3)) {
+        GTEST_SKIP() << "cannot make a device node here";
+    }
+    set_mtime(dir_ / "null", 1000);
+    const RunResult result = package({dir_ / "in.rbf", dir_ / "null"});
     EXPECT_EQ(result.status, 0) << result.err;
     struct stat st {};
-    ASSERT_EQ(::stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+    ASSERT_EQ(::stat((dir_ / "null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+
+    // Extracting gives regular files the recorded time, and nothing else.
+    write_file(dir_ / "image.dat", abc_image);
+    const RunResult extracted = run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "null"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    ASSERT_EQ(::stat((dir_ / "null").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000) << "a device was given the image's time";
 }
 
 TEST_F(FileSafety, ReplacedOutputKeepsItsModeAndNewOutputFollowsTheUmask) {

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <thread>
 
@@ -19,10 +22,19 @@ namespace {
 const std::string previous = "the image that was there before";
 
 // Sends the process a signal once part of the image is written, as a user
-// pressing ^C or a service manager stopping the job would.
+// pressing ^C or a service manager stopping the job would. With
+// `named_only`, the system seems to have no unnamed files, as on some
+// filesystems, and a named temporary file is used instead.
 class SignalAfterFirstWrite : public Io {
 public:
-    explicit SignalAfterFirstWrite(int sig) : sig_(sig) {}
+    SignalAfterFirstWrite(int sig, bool named_only) : sig_(sig), named_only_(named_only) {}
+    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
+        if (named_only_ && (flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return Io::openat(dirfd, path, flags, mode);
+    }
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         const ssize_t n = Io::write(fd, buffer, size);
         ::kill(::getpid(), sig_);
@@ -31,26 +43,36 @@ public:
 
 private:
     int sig_;
+    bool named_only_;
 };
 
-TEST(Interruption, SignalRemovesTheTemporaryFileAndKillsWithTheSameSignal) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        ScratchDir dir;
-        write_file(dir / "in.rbf", Bytes(1 << 20, 0x42));
-        write_file(dir / "out.dat", previous);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            SignalAfterFirstWrite io(sig);
-            run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "out.dat"}, io);
-            ::_exit(0);  // not reached: the signal ends the process
+// Every signal whose default action ends the process leaves the directory
+// as it was, whether the image was being written to an unnamed file or to
+// a named one.
+TEST(Interruption, SignalLeavesNoFileAndKillsWithTheSameSignal) {
+    for (const bool named_only : {false, true}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGXCPU, SIGRTMIN + 1}) {
+            ScratchDir dir;
+            write_file(dir / "in.rbf", Bytes(1 << 20, 0x42));
+            write_file(dir / "out.dat", previous);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // No core files from the signals that would write one.
+                const struct rlimit no_core = {0, 0};
+                ::setrlimit(RLIMIT_CORE, &no_core);
+                SignalAfterFirstWrite io(sig, named_only);
+                run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "out.dat"}, io);
+                ::_exit(0);  // not reached: the signal ends the process
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            const std::string what = "signal " + std::to_string(sig) + (named_only ? ", named" : ", unnamed");
+            EXPECT_TRUE(WIFSIGNALED(status)) << what;
+            EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig) << what;
+            EXPECT_EQ(read_file(dir / "out.dat"), bytes_of(previous)) << what;
+            EXPECT_EQ(list_dir(dir.path()).size(), 2u) << what << " left a temporary file";
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << sig;
-        EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig);
-        EXPECT_EQ(read_file(dir / "out.dat"), bytes_of(previous)) << "signal " << sig;
-        EXPECT_EQ(list_dir(dir.path()).size(), 2u) << "signal " << sig << " left a temporary file";
     }
 }
 
@@ -61,7 +83,7 @@ TEST(Interruption, IgnoredSignalStaysIgnored) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::signal(SIGHUP, SIG_IGN);  // as under nohup
-        SignalAfterFirstWrite io(SIGHUP);
+        SignalAfterFirstWrite io(SIGHUP, false);
         const RunResult result =
             run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "out.dat"}, io);
         ::_exit(result.status);
@@ -73,7 +95,20 @@ TEST(Interruption, IgnoredSignalStaysIgnored) {
     EXPECT_EQ(read_file(dir / "out.dat").size(), (1u << 20) + 77);
 }
 
-TEST(Interruption, KilledWhileWritingLeavesTheOutputAsItWas) {
+// The bytes a process has written so far, from /proc.
+long long bytes_written_by(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+TEST(Interruption, KilledWhileWritingLeavesTheDirectoryAsItWas) {
     ScratchDir dir;
     // A large sparse bitstream: cheap to make, slow enough to write.
     const std::string input = dir / "big.rbf";
@@ -86,23 +121,25 @@ TEST(Interruption, KilledWhileWritingLeavesTheOutputAsItWas) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
+        const int out = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT, 0600);
+        ::dup2(out, 1);
         ::execl(tool.c_str(), tool.c_str(), "--version=1.0.0", input.c_str(), (dir / "out.dat").c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // Kill it as soon as the image is being written.
+    // Kill it once it has written a good part of the image.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (list_dir(dir.path()).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    while (bytes_written_by(pid) < (16LL << 20) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended before it was killed";
     EXPECT_EQ(read_file(dir / "out.dat"), bytes_of(previous));
+    std::vector<std::string> names = list_dir(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.rbf", "out.dat", "stdout"})) << "a killed run left a file";
 }
 
 TEST(Interruption, FileSizeLimitFailsWithoutDamage) {

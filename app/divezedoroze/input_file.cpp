@@ -3,57 +3,59 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace divezedoroze {
 
 namespace {
 
-[[noreturn]] void fail_open(const std::string& path, int errnum) {
-    throw Failure(format("*** Couldn't open RBF file '%s': %s\n", path.c_str(), error_text(errnum).c_str()));
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
 
-InputFile::InputFile(Io& io, std::string path, Kind kind) : io_(io), path_(std::move(path)) {
+InputFile::InputFile(Io& io, std::string path, Kind kind, const char* label)
+    : io_(io), path_(std::move(path)), label_(label) {
     // A bitstream must be a regular file; opening without blocking keeps a
     // FIFO from hanging the run before that is checked. An image may come
     // through a pipe, and is opened as any reader would.
     const int nonblock = kind == Kind::regular ? O_NONBLOCK : 0;
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonblock);
-    if (fd_ < 0) {
-        fail_open(path_, errno);
+    fd_ = Fd(io_.openat(AT_FDCWD, path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonblock, 0));
+    if (!fd_.valid()) {
+        fail_open(errno);
     }
-    if (::fstat(fd_, &status_) != 0) {
-        fail_open(path_, errno);
+    if (::fstat(fd_.get(), &status_) != 0) {
+        fail_open(errno);
     }
     if (kind == Kind::regular) {
         if (!S_ISREG(status_.st_mode)) {
-            throw Failure(format("*** RBF file '%s' is not a regular file\n", path_.c_str()));
+            throw Failure(format("*** %s file '%s' is not a regular file\n", label_, path_.c_str()));
         }
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            fail_open(path_, errno);
+        const int flags = ::fcntl(fd_.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            fail_open(errno);
         }
     } else if (S_ISDIR(status_.st_mode)) {
-        fail_open(path_, EISDIR);
+        fail_open(EISDIR);
     }
     if (S_ISREG(status_.st_mode)) {
         // Read once, front to back: let the kernel read ahead further. Only
         // advice; nothing depends on it.
-        [[maybe_unused]] const int ignored = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        [[maybe_unused]] const int ignored = ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
 }
 
-InputFile::~InputFile() {
-    if (fd_ >= 0) {
-        io_.close(fd_);  // read-only: nothing can be lost at close
-    }
+void InputFile::fail_open(int errnum) const {
+    throw Failure(
+        format("*** Couldn't open %s file '%s': %s\n", label_, path_.c_str(), error_text(errnum).c_str()));
 }
 
 ssize_t InputFile::read_some(std::span<unsigned char> buffer) {
     for (;;) {
-        const ssize_t n = io_.read(fd_, buffer.data(), buffer.size());
+        const ssize_t n = io_.read(fd_.get(), buffer.data(), buffer.size());
         if (n >= 0 || errno != EINTR) {
             return n;
         }
@@ -68,14 +70,49 @@ std::size_t InputFile::read_block(std::span<unsigned char> buffer) {
     return static_cast<std::size_t>(n);
 }
 
+bool InputFile::begins_with(std::span<const unsigned char> bytes) const {
+    std::array<unsigned char, 16> start{};
+    const std::size_t wanted = std::min(bytes.size(), start.size());
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(fd_.get(), start.data() + got, wanted - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw read_failure(errno);
+        }
+        if (n == 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(wanted), start.begin());
+}
+
+void InputFile::expect_unchanged() {
+    // One more byte where the file should end: a file that grew, or a
+    // pseudo-file whose size says nothing, has more.
+    std::array<unsigned char, 1> more{};
+    const bool ended = read_block(more) == 0;
+    struct stat now {};
+    if (::fstat(fd_.get(), &now) != 0) {
+        throw read_failure(errno);
+    }
+    if (!ended || now.st_size != status_.st_size || !same_time(now.st_mtim, status_.st_mtim) ||
+        !same_time(now.st_ctim, status_.st_ctim)) {
+        throw Failure(format("*** %s file '%s' changed while it was read\n", label_, path_.c_str()));
+    }
+}
+
 // Not const: it moves the file position that every later read depends on.
 bool InputFile::rewind() {  // NOLINT(readability-make-member-function-const)
-    return ::lseek(fd_, 0, SEEK_SET) == 0;
+    return ::lseek(fd_.get(), 0, SEEK_SET) == 0;
 }
 
 Failure InputFile::read_failure(int errnum) const {
     const std::string reason = errnum == 0 ? std::string("unexpected end of file") : error_text(errnum);
-    return Failure(format("*** Couldn't read RBF file '%s': %s\n", path_.c_str(), reason.c_str()));
+    return Failure(format("*** Couldn't read %s file '%s': %s\n", label_, path_.c_str(), reason.c_str()));
 }
 
 }  // namespace divezedoroze

@@ -1,8 +1,9 @@
 // An input file owned for the length of a run: opened once, measured,
-// read in blocks, closed by the destructor.
+// read in blocks, closed by its owner on every path.
 #pragma once
 
 #include "failure.h"
+#include "fd.h"
 #include "io.h"
 
 #include <sys/stat.h>
@@ -21,11 +22,9 @@ public:
     };
 
     // Opens `path` for reading; throws a Failure naming it on any fault.
-    // A FIFO never blocks the open of a regular-only input.
-    InputFile(Io& io, std::string path, Kind kind);
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
+    // `label` names the file in messages ("RBF" or "DAT"). A FIFO never
+    // blocks the open of a regular-only input.
+    InputFile(Io& io, std::string path, Kind kind, const char* label = "RBF");
 
     const std::string& path() const { return path_; }
     // The status taken when the file was opened.
@@ -38,6 +37,15 @@ public:
     // Like read_block, but a read error is returned as -1 with errno set.
     ssize_t read_some(std::span<unsigned char> buffer);
 
+    // Whether the file begins with these bytes, read without moving the
+    // file position. A regular file only.
+    bool begins_with(std::span<const unsigned char> bytes) const;
+
+    // After the measured size has been read: throws a Failure unless the
+    // file ends there and its size and times are still those it was
+    // measured with.
+    void expect_unchanged();
+
     // Goes back to the first byte; false for a pipe, which cannot.
     bool rewind();
 
@@ -46,9 +54,12 @@ public:
     Failure read_failure(int errnum) const;
 
 private:
+    [[noreturn]] void fail_open(int errnum) const;
+
     Io& io_;
     std::string path_;
-    int fd_ = -1;
+    const char* label_;
+    Fd fd_;
     struct stat status_ {};
 };
 

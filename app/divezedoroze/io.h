@@ -1,7 +1,9 @@
-// The run's seam to the system for moving bytes: the file types read,
-// write and close through it, so that tests can make any call fail.
+// The run's seam to the system for the calls that move bytes and commit
+// files: the file types make them through it, so that tests can make any
+// of them fail.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -16,9 +18,16 @@ public:
     virtual ~Io() = default;
 
     // The system calls of the same names, with their results and errno.
+    virtual int openat(int dirfd, const char* path, int flags, mode_t mode);
     virtual ssize_t read(int fd, void* buffer, std::size_t size);
     virtual ssize_t write(int fd, const void* buffer, std::size_t size);
     virtual int close(int fd);
+    virtual int fchmod(int fd, mode_t mode);
+    virtual int fchown(int fd, uid_t owner, gid_t group);
+    virtual int futimens(int fd, const struct timespec times[2]);
+    virtual int fsync(int fd);
+    virtual int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
+    virtual int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath);
 };
 
 // The plain system calls.

@@ -15,6 +15,7 @@ namespace divezedoroze {
 namespace {
 
 constexpr int max_symlink_hops = 40;
+constexpr unsigned name_attempts = 100;
 
 // Follows `path` through symlinks, even to a target that does not exist
 // yet, so that replacing the file updates the link's target and keeps
@@ -42,23 +43,30 @@ std::string follow_symlinks(std::string path) {
     return path;
 }
 
-// A name for a temporary file: unpredictable enough that two runs in one
-// directory do not collide; O_EXCL settles any collision that remains.
-std::string temporary_name(const std::string& destination, unsigned attempt) {
+// A hidden name for a temporary file beside `base`: unpredictable enough
+// that two runs in one directory do not collide (O_EXCL and EEXIST settle
+// any collision that remains), and never longer than a name may be, however
+// long `base` is.
+std::string temporary_name(const std::string& base, unsigned attempt) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
                              (static_cast<unsigned long long>(::getpid()) << 32) ^ (attempt * 0x9E3779B97F4A7C15ull);
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t suffix_length = 8;
     std::string suffix;
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < suffix_length; ++i) {
         suffix += alphabet[mix % (sizeof alphabet - 1)];
         mix /= sizeof alphabet - 1;
     }
-    const std::size_t slash = destination.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    return dir + "." + base + "." + suffix;
+    constexpr std::size_t longest_base = NAME_MAX - suffix_length - 2;  // "." base "." suffix
+    return "." + base.substr(0, longest_base) + "." + suffix;
+}
+
+// Errors of a sync that only say the file cannot be synced at all (a
+// pipe, a character device): nothing was lost.
+bool sync_meaningless(int errnum) {
+    return errnum == EINVAL || errnum == EOPNOTSUPP;  // ENOTSUP is EOPNOTSUPP on Linux
 }
 
 }  // namespace
@@ -69,76 +77,115 @@ bool names_file(const std::string& path, const struct stat& file) {
 }
 
 OutputFile::OutputFile(Io& io, std::string path) : io_(io), path_(std::move(path)) {
+    if (path_.empty()) {
+        fail_open(ENOENT);
+    }
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0) {
-        const std::string destination = follow_symlinks(path_);
-        // A file that cannot be named for a rename (one reached through
-        // /proc/self/fd after it was deleted, say) is written in place too.
-        if (!S_ISREG(st.st_mode) || !names_file(destination, st)) {
-            open_in_place();
-            return;
+    if (::stat(path_.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            fail_open(errno);
         }
-        open_temporary(destination, &st);
+        open_replacement(follow_symlinks(path_));
         return;
     }
-    if (errno != ENOENT) {
+    const std::string destination = follow_symlinks(path_);
+    // A file that cannot be named for a rename (one reached through
+    // /proc/self/fd after it was deleted, say) is written in place too.
+    if (!S_ISREG(st.st_mode) || !names_file(destination, st)) {
+        open_in_place();
+        return;
+    }
+    // Replacing a file takes only its directory's permission: refuse what
+    // the user may not write, as writing it in place would.
+    if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
         fail_open(errno);
     }
-    open_temporary(follow_symlinks(path_), nullptr);
+    replaced_ = st;
+    open_replacement(destination);
 }
 
 void OutputFile::open_in_place() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd_ < 0) {
+    method_ = Method::in_place;
+    fd_ = Fd(io_.openat(AT_FDCWD, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd_.valid()) {
         fail_open(errno);
     }
 }
 
-void OutputFile::open_temporary(const std::string& destination, const struct stat* existing) {
-    if (destination.empty() || destination.ends_with('/')) {
+void OutputFile::open_replacement(const std::string& destination) {
+    if (destination.ends_with('/')) {
         fail_open(EISDIR);
     }
-    destination_ = destination;
+    const std::size_t slash = destination.rfind('/');
+    if (slash == std::string::npos) {
+        dir_path_ = ".";
+        base_ = destination;
+    } else {
+        dir_path_ = slash == 0 ? std::string("/") : destination.substr(0, slash);
+        base_ = destination.substr(slash + 1);
+    }
+    dir_ = Fd(io_.openat(AT_FDCWD, dir_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!dir_.valid()) {
+        fail_open(errno);
+    }
+    if (!open_unnamed()) {
+        open_named();
+    }
+}
+
+// An unnamed file in the output's directory: nothing to remove if the run
+// dies, even of SIGKILL. False where the system cannot make one, or cannot
+// name it later.
+bool OutputFile::open_unnamed() {
+    // 0666 less the umask, as for any new file.
+    Fd fd(io_.openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            return false;  // the filesystem or the kernel has no unnamed files
+        }
+        fail_open(errno);
+    }
+    // It is named through /proc at commit.
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        return false;
+    }
+    fd_ = std::move(fd);
+    method_ = Method::unnamed;
+    return true;
+}
+
+void OutputFile::open_named() {
+    method_ = Method::named;
     // No signal may come between creating the temporary file and arming
     // its removal.
     const InterruptBlock block;
-    constexpr unsigned attempts = 100;
-    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-        std::string name = temporary_name(destination_, attempt);
-        // 0666 less the umask, as for any new file.
-        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd_ >= 0) {
+    for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
+        std::string name = temporary_name(base_, attempt);
+        fd_ = Fd(io_.openat(dir_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        if (fd_.valid()) {
             temporary_ = std::move(name);
-            arm_interrupt_cleanup(temporary_.c_str());
-            break;
+            arm_interrupt_cleanup((dir_path_ + "/" + temporary_).c_str());
+            return;
         }
         if (errno != EEXIST) {
             break;
         }
     }
-    if (fd_ < 0) {
-        fail_open(errno);
-    }
-    if (existing != nullptr) {
-        // The replacement keeps the replaced file's owner where allowed, and
-        // its permission bits.
-        if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
-            [[maybe_unused]] const int ignored = ::fchown(fd_, existing->st_uid, existing->st_gid);
-        }
-        if (::fchmod(fd_, existing->st_mode & 07777) != 0) {
-            fail_open(errno);
-        }
-    }
+    fail_open(errno);
 }
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0) {
-        io_.close(fd_);
+    if (!committed_) {
+        remove_temporary();
     }
-    if (!committed_ && !temporary_.empty()) {
+}
+
+void OutputFile::remove_temporary() {
+    if (!temporary_.empty()) {
         const InterruptBlock block;
-        ::unlink(temporary_.c_str());
+        ::unlinkat(dir_.get(), temporary_.c_str(), 0);
         disarm_interrupt_cleanup();
+        temporary_.clear();
     }
 }
 
@@ -152,7 +199,7 @@ void OutputFile::fail_write(int errnum) const {
 
 void OutputFile::write(std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = io_.write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = io_.write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -166,26 +213,80 @@ void OutputFile::write(std::span<const unsigned char> bytes) {
     }
 }
 
-void OutputFile::commit() {
-    if (modification_time_) {
-        const struct timespec times[2] = {{static_cast<time_t>(*modification_time_), 0},
-                                          {static_cast<time_t>(*modification_time_), 0}};
-        // A device or a pipe written in place has no time of its own to set.
-        if (::futimens(fd_, times) != 0 && !temporary_.empty()) {
+// Owner, mode and times go on after the last write: a write clears the
+// set-user-ID and set-group-ID bits, and changes the times.
+void OutputFile::apply_attributes() {
+    struct stat st {};
+    const bool regular = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (replaced_) {
+        // The replacement keeps the replaced file's owner where allowed,
+        // then its permission bits (a change of owner clears some).
+        if (replaced_->st_uid != ::geteuid() || replaced_->st_gid != ::getegid()) {
+            [[maybe_unused]] const int ignored = io_.fchown(fd_.get(), replaced_->st_uid, replaced_->st_gid);
+        }
+        if (io_.fchmod(fd_.get(), replaced_->st_mode & 07777) != 0) {
             fail_write(errno);
         }
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (io_.close(fd) != 0) {
+    if (modification_time_ && regular) {
+        const struct timespec times[2] = {{static_cast<time_t>(*modification_time_), 0},
+                                          {static_cast<time_t>(*modification_time_), 0}};
+        if (io_.futimens(fd_.get(), times) != 0) {
+            fail_write(errno);
+        }
+    }
+}
+
+void OutputFile::sync_file() {
+    if (io_.fsync(fd_.get()) != 0 && !(method_ == Method::in_place && sync_meaningless(errno))) {
+        fail_write(errno);
+    }
+}
+
+// Gives the unnamed file a temporary name, through its descriptor.
+void OutputFile::link_unnamed() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    // Signals wait until the name is gone again, by rename or removal.
+    const InterruptBlock block;
+    for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
+        std::string name = temporary_name(base_, attempt);
+        if (io_.linkat(AT_FDCWD, self.c_str(), dir_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary_ = std::move(name);
+            arm_interrupt_cleanup((dir_path_ + "/" + temporary_).c_str());
+            return;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    fail_write(errno);
+}
+
+void OutputFile::commit() {
+    apply_attributes();
+    // On the medium before it replaces anything: after a power cut the
+    // path holds the old file or the new one, whole.
+    sync_file();
+    if (method_ == Method::unnamed) {
+        link_unnamed();
+    }
+    if (io_.close(fd_.release()) != 0) {
         fail_write(errno);
     }
     if (!temporary_.empty()) {
-        const InterruptBlock block;
-        if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        {
+            const InterruptBlock block;
+            if (io_.renameat(dir_.get(), temporary_.c_str(), dir_.get(), base_.c_str()) != 0) {
+                fail_write(errno);
+            }
+            disarm_interrupt_cleanup();
+            temporary_.clear();
+        }
+        // The rename itself, on the medium.
+        if (io_.fsync(dir_.get()) != 0 && !sync_meaningless(errno)) {
+            committed_ = true;
             fail_write(errno);
         }
-        disarm_interrupt_cleanup();
     }
     committed_ = true;
 }

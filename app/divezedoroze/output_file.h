@@ -1,18 +1,19 @@
-// An output file that is never seen half-written: a regular file is
-// written to a temporary file beside it and renamed over it by commit();
-// a file never committed is removed by the destructor, and the output path
-// keeps what it held. An existing output that is not a regular file
-// (/dev/null, a FIFO, a device) is written in place.
+// An output file that is never seen half-written. A regular file is
+// written to an unnamed file in the output's directory (a named temporary
+// file where the system has no unnamed ones), synced, and only then given
+// the output's name by commit(); a file never committed leaves nothing
+// behind, and the output path keeps what it held. An existing output that
+// is not a regular file (/dev/null, a FIFO, a device) is written in place.
 #pragma once
 
 #include "failure.h"
+#include "fd.h"
 #include "io.h"
 
 #include <libutils/image.h>
 #include <sys/stat.h>
 
 #include <optional>
-
 #include <span>
 #include <string>
 
@@ -21,7 +22,7 @@ namespace divezedoroze {
 class OutputFile {
 public:
     // Prepares to write `path` (as the user gave it, for messages); throws a
-    // Failure when the file cannot be created.
+    // Failure when the file cannot be created or may not be written.
     OutputFile(Io& io, std::string path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -30,28 +31,46 @@ public:
     // Writes all of `bytes`; throws a Failure on any fault.
     void write(std::span<const unsigned char> bytes);
 
-    // Closes the file and puts it in place; throws a Failure on any fault.
+    // Gives the file its owner, mode and times, syncs it, and puts it in
+    // place durably; throws a Failure on any fault.
     void commit();
 
-    // Gives the file this modification time (and access time) at commit.
+    // Gives a regular file this modification time (and access time) at
+    // commit; FIFOs and devices keep their own.
     void set_modification_time(u32 seconds) { modification_time_ = seconds; }
 
     // Whether the output is written where it is, without a temporary file:
     // what is written cannot be taken back.
-    bool writes_in_place() const { return temporary_.empty(); }
+    bool writes_in_place() const { return method_ == Method::in_place; }
 
 private:
+    enum class Method {
+        in_place,  // an existing FIFO, device or unnameable file
+        unnamed,   // O_TMPFILE in the output's directory, linked at commit
+        named,     // a hidden temporary file beside the output
+    };
+
     [[noreturn]] void fail_open(int errnum) const;
     [[noreturn]] void fail_write(int errnum) const;
     void open_in_place();
-    void open_temporary(const std::string& destination, const struct stat* existing);
+    void open_replacement(const std::string& destination);
+    bool open_unnamed();
+    void open_named();
+    void apply_attributes();
+    void sync_file();
+    void link_unnamed();
+    void remove_temporary();
 
     Io& io_;
-    std::string path_;         // as given
-    std::string destination_;  // where the temporary file is renamed to
-    std::string temporary_;
-    int fd_ = -1;
+    std::string path_;  // as given
+    Method method_ = Method::in_place;
+    Fd fd_;
+    Fd dir_;                 // the directory the output is put in
+    std::string dir_path_;   // its path, for the signal handler
+    std::string base_;       // the output's name in it
+    std::string temporary_;  // a temporary name in it, while one exists
     bool committed_ = false;
+    std::optional<struct stat> replaced_;  // the file the output replaces
     std::optional<u32> modification_time_;
 };
 

@@ -33,14 +33,28 @@ void print_banner(std::ostream& out) {
     out << copyright_line << '\n';
 }
 
+// The largest bitstream an image can describe: its code size, N + 33,
+// must not wrap around 32 bits.
+constexpr off_t largest_payload = static_cast<off_t>(0xFFFFFFFFu - IMAGE_CODE_SIZE_EXTRA);
+
 // The size and time the image records of the bitstream.
 RbfMeasure measure_rbf(const InputFile& rbf, const PackageOptions& options) {
     const struct stat& status = rbf.status();
-    if (status.st_size > static_cast<off_t>(0xFFFFFFFFu)) {
+    if (status.st_size > largest_payload) {
         throw Failure(format("File '%s' is too large (%ld)\n", rbf.path().c_str(), static_cast<long>(status.st_size)));
     }
     const u32 time = options.timestamp_given ? options.timestamp : static_cast<u32>(status.st_mtim.tv_sec);
     return RbfMeasure{static_cast<u32>(status.st_size), time};
+}
+
+// Packaging an image again, with the names swapped by mistake, would
+// replace the bitstream with an image of an image.
+void refuse_image_as_bitstream(const InputFile& rbf) {
+    static constexpr unsigned char image_magic[] = {IH_MAGIC & 0xFFu, (IH_MAGIC >> 8) & 0xFFu, (IH_MAGIC >> 16) & 0xFFu,
+                                                    (IH_MAGIC >> 24) & 0xFFu};
+    if (rbf.begins_with(image_magic)) {
+        throw Failure(format("*** RBF file '%s' is already an update image\n", rbf.path().c_str()));
+    }
 }
 
 void refuse_same_file(const InputFile& input, const std::string& output, const char* what) {
@@ -53,8 +67,11 @@ int package(const PackageOptions& options, Io& io) {
     InputFile rbf(io, options.input_path, InputFile::Kind::regular);
     const RbfMeasure measure = measure_rbf(rbf, options);
     refuse_same_file(rbf, options.output_path, "RBF");
+    refuse_image_as_bitstream(rbf);
     OutputFile out(io, options.output_path);
     write_image(options, rbf, measure, out);
+    // The bytes packaged must be the file as it was measured.
+    rbf.expect_unchanged();
     out.commit();
     return 0;
 }
@@ -67,7 +84,7 @@ int report(const PackageOptions& options, std::ostream& out, std::ostream& err, 
 
 
 int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
-    InputFile image(io, options.input_path, InputFile::Kind::stream);
+    InputFile image(io, options.input_path, InputFile::Kind::stream, "DAT");
     const ImageFacts facts = read_image(image, nullptr);
     print_listing(facts, out);
     const std::vector<CheckFailure> failures = check_image(facts);
@@ -78,7 +95,7 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
 // Writes the bitstream out only if the whole image is sound, with the time
 // the image records, so that packaging it again gives the same image.
 int extract(const PackageOptions& options, std::ostream& err, Io& io) {
-    InputFile image(io, options.input_path, InputFile::Kind::stream);
+    InputFile image(io, options.input_path, InputFile::Kind::stream, "DAT");
     refuse_same_file(image, options.output_path, "DAT");
     OutputFile out(io, options.output_path);
     ImageFacts facts;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <climits>
 #include <cstring>
 
@@ -10,25 +9,36 @@ namespace divezedoroze {
 
 namespace {
 
-constexpr std::array interrupting_signals{SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP, which cannot be caught, and SIGXFSZ, which the tool ignores so
+// that a file size limit fails a write instead.
+constexpr int fatal_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 volatile sig_atomic_t armed = 0;
 char armed_path[PATH_MAX + 1];
 bool handlers_installed = false;
 
-sigset_t interrupting_set() {
+sigset_t covered_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int sig : interrupting_signals) {
+    for (const int sig : fatal_signals) {
+        sigaddset(&set, sig);
+    }
+    // The real-time signals end the process too.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
         sigaddset(&set, sig);
     }
     return set;
 }
 
 extern "C" void remove_and_die(int sig) {
-    if (armed != 0) {
-        ::unlink(armed_path);
-    }
+    remove_armed_file();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -44,8 +54,11 @@ void install_handlers() {
     handlers_installed = true;
     struct sigaction action {};
     action.sa_handler = remove_and_die;
-    action.sa_mask = interrupting_set();
-    for (const int sig : interrupting_signals) {
+    action.sa_mask = covered_set();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&action.sa_mask, sig) != 1) {
+            continue;
+        }
         struct sigaction previous {};
         // A signal the caller ignores (nohup) stays ignored.
         if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
@@ -57,7 +70,7 @@ void install_handlers() {
 }  // namespace
 
 InterruptBlock::InterruptBlock() {
-    const sigset_t set = interrupting_set();
+    const sigset_t set = covered_set();
     ::sigprocmask(SIG_BLOCK, &set, &previous_);
 }
 
@@ -77,6 +90,13 @@ void arm_interrupt_cleanup(const char* path) {
 
 void disarm_interrupt_cleanup() {
     armed = 0;
+}
+
+void remove_armed_file() {
+    if (armed != 0) {
+        ::unlink(armed_path);
+        armed = 0;
+    }
 }
 
 }  // namespace divezedoroze

@@ -1,15 +1,17 @@
-// An interrupted run (SIGINT, SIGTERM, SIGHUP) removes the temporary file
-// it was writing before it dies of the same signal, so that nothing
-// half-written is left beside the output. Only async-signal-safe calls run
-// in the handler.
+// A run that a signal ends removes the named temporary file it was
+// writing before it dies of the same signal, so that nothing half-written
+// is left beside the output. Every signal whose default action ends the
+// process is covered (SIGKILL cannot be, which is why a temporary file is
+// unnamed wherever the system allows). Only async-signal-safe calls run in
+// the handler.
 #pragma once
 
 #include <csignal>
 
 namespace divezedoroze {
 
-// Holds off the interrupting signals while it lives, so that a temporary
-// file is never created or removed without the handler knowing.
+// Holds off the covered signals while it lives, so that a temporary file
+// is never named or removed without the handler knowing.
 class InterruptBlock {
 public:
     InterruptBlock();
@@ -26,5 +28,9 @@ private:
 // created either).
 void arm_interrupt_cleanup(const char* path);
 void disarm_interrupt_cleanup();
+
+// Removes the armed file, if any, at once: for a process ending outside
+// the normal paths. Async-signal-safe.
+void remove_armed_file();
 
 }  // namespace divezedoroze

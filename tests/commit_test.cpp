@@ -1,0 +1,370 @@
+// What packaging commits, and only then: the bytes of the file as it was
+// measured, synced before they replace anything, under any legal name,
+// with the replaced file's permissions; and at every failed step the old
+// output, no stray file and no leaked descriptor.
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+namespace divezedoroze::test {
+namespace {
+
+const std::string previous = "the image that was there before";
+
+// The image's CRC, bit by bit from its definition: reflected polynomial
+// 0xEDB88320, register starting at 0, no final inversion.
+std::uint32_t reference_crc(const Bytes& bytes) {
+    std::uint32_t crc = 0;
+    for (const unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+    }
+    return crc;
+}
+
+std::uint32_t le32_at(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::size_t open_descriptors() {
+    return list_dir("/proc/self/fd").size();
+}
+
+// Records the calls of a commit, and fails the one named.
+class CommitIo : public Io {
+public:
+    std::string fail;         // "fchmod", "futimens", "fsync", "linkat", "close", "renameat" or "write0"
+    bool named_only = false;  // the system seems to have no unnamed files
+    int fail_errno = EIO;
+    std::vector<std::string> calls;
+    std::size_t most_per_write = 0;  // > 0: short writes, with EINTR between them
+
+    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
+        if ((flags & O_TMPFILE) == O_TMPFILE && named_only) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return Io::openat(dirfd, path, flags, mode);
+    }
+    ssize_t write(int fd, const void* buffer, std::size_t size) override {
+        if (fail == "write0") {
+            return 0;
+        }
+        if (most_per_write > 0) {
+            interrupted_ = !interrupted_;
+            if (interrupted_) {
+                errno = EINTR;
+                return -1;
+            }
+            size = std::min(size, most_per_write);
+        }
+        note("write");
+        return Io::write(fd, buffer, size);
+    }
+    int close(int fd) override { return call("close", [&] { return Io::close(fd); }); }
+    int fchmod(int fd, mode_t mode) override { return call("fchmod", [&] { return Io::fchmod(fd, mode); }); }
+    int futimens(int fd, const struct timespec times[2]) override {
+        return call("futimens", [&] { return Io::futimens(fd, times); });
+    }
+    int fsync(int fd) override {
+        struct stat st {};
+        ::fstat(fd, &st);
+        return call(S_ISDIR(st.st_mode) ? "fsync dir" : "fsync", [&] { return Io::fsync(fd); });
+    }
+    int linkat(int a, const char* b, int c, const char* d, int e) override {
+        return call("linkat", [&] { return Io::linkat(a, b, c, d, e); });
+    }
+    int renameat(int a, const char* b, int c, const char* d) override {
+        return call("renameat", [&] { return Io::renameat(a, b, c, d); });
+    }
+
+private:
+    bool interrupted_ = false;
+
+    void note(const std::string& name) {
+        if (calls.empty() || calls.back() != name) {
+            calls.push_back(name);
+        }
+    }
+    // A failed call does nothing, but for close, which always releases the
+    // descriptor, as the system's does.
+    int call(const std::string& name, const std::function<int()>& real) {
+        note(name);
+        if (fail != name) {
+            return real();
+        }
+        if (name == "close") {
+            real();
+        }
+        errno = fail_errno;
+        return -1;
+    }
+};
+
+class Commit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir_ / "in.rbf", "abc");
+        set_mtime(dir_ / "in.rbf", 0x5F000000);
+        write_file(dir_ / "out.dat", previous);
+    }
+
+    RunResult package(const std::string& input, const std::string& output, Io& io = system_io()) {
+        return run_in_process({"divezedoroze", "--version=1.2.3", input, output}, io);
+    }
+
+    void expect_untouched(const std::string& what) {
+        EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous)) << what;
+        std::vector<std::string> names = list_dir(dir_.path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in.rbf", "out.dat"})) << what << ": a stray file was left";
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(Commit, SyncsTheFileBeforeItReplacesTheOutputAndTheDirectoryAfter) {
+    for (const bool named : {false, true}) {
+        CommitIo io;
+        io.named_only = named;
+        ASSERT_EQ(package(dir_ / "in.rbf", dir_ / "out.dat", io).status, 0);
+        EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
+        const std::vector<std::string> unnamed_calls = {"write",  "fchmod", "fsync",    "linkat",
+                                                        "close",  "renameat", "fsync dir"};
+        const std::vector<std::string> named_calls = {"write", "fchmod", "fsync", "close", "renameat", "fsync dir"};
+        EXPECT_EQ(io.calls, named ? named_calls : unnamed_calls);
+    }
+    // Extracting commits the same way, with the recorded time.
+    write_file(dir_ / "image.dat", abc_image);
+    CommitIo io;
+    ASSERT_EQ(run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "back.rbf"}, io).status, 0);
+    EXPECT_EQ(io.calls,
+              (std::vector<std::string>{"write", "futimens", "fsync", "linkat", "close", "renameat", "fsync dir"}));
+}
+
+TEST_F(Commit, EveryFailedStepKeepsTheOldOutputAndLeavesNothing) {
+    for (const bool named : {false, true}) {
+        for (const std::string step : {"fchmod", "fsync", "linkat", "close", "renameat", "write0"}) {
+            if (named && step == "linkat") {
+                continue;
+            }
+            CommitIo io;
+            io.fail = step;
+            io.named_only = named;
+            const std::size_t before = open_descriptors();
+            const RunResult result = package(dir_ / "in.rbf", dir_ / "out.dat", io);
+            const std::string what = step + (named ? " (named)" : "");
+            EXPECT_EQ(result.status, 1) << what;
+            const std::string reason = step == "write0" ? "No space left on device" : "Input/output error";
+            EXPECT_EQ(result.err, "*** Couldn't write output file '" + (dir_ / "out.dat") + "': " + reason + "\n")
+                << what;
+            expect_untouched(what);
+            EXPECT_EQ(open_descriptors(), before) << what << ": a descriptor leaked";
+        }
+    }
+}
+
+TEST_F(Commit, ShortAndInterruptedWritesGiveTheSameImage) {
+    CommitIo io;
+    io.most_per_write = 7;
+    ASSERT_EQ(package(dir_ / "in.rbf", dir_ / "out.dat", io).status, 0);
+    EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
+}
+
+// Payload sizes that put the trailer byte and the CRC on each side of the
+// 256 KiB block the writer stages bytes in, checked against the layout and
+// a CRC computed bit by bit.
+TEST_F(Commit, TrailerAndCrcAcrossTheBlockBoundary) {
+    constexpr std::size_t block = 256 * 1024;
+    for (std::size_t payload_size = block - 72 - 6; payload_size <= block - 72 + 1; ++payload_size) {
+        Bytes payload(payload_size);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<unsigned char>(i * 7 + 3);
+        }
+        write_file(dir_ / "big.rbf", payload);
+        ASSERT_EQ(package(dir_ / "big.rbf", dir_ / "big.dat").status, 0);
+        const Bytes image = read_file(dir_ / "big.dat");
+        ASSERT_EQ(image.size(), payload_size + 77) << payload_size;
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), image.begin() + 72)) << payload_size;
+        EXPECT_EQ(image[72 + payload_size], 0xFF) << payload_size;
+        const Bytes covered(image.begin(), image.end() - 4);
+        EXPECT_EQ(le32_at(image, 73 + payload_size), reference_crc(covered)) << payload_size;
+    }
+}
+
+TEST_F(Commit, OutputNamesOfEveryLegalLength) {
+    for (const bool named : {false, true}) {
+        for (const std::size_t length : {std::size_t{1}, std::size_t{245}, std::size_t{246}, std::size_t{255}}) {
+            const std::string name = dir_ / std::string(length, named ? 'n' : 'u');
+            CommitIo io;
+            io.named_only = named;
+            const RunResult result = package(dir_ / "in.rbf", name, io);
+            EXPECT_EQ(result.status, 0) << length << ": " << result.err;
+            EXPECT_EQ(read_file(name), abc_image) << length;
+            ::unlink(name.c_str());
+        }
+    }
+    expect_untouched("long names");
+}
+
+TEST_F(Commit, InputThatChangesWhileItIsReadIsRefused) {
+    // Grows while it is copied, as a build still writing it would.
+    struct GrowingIo : Io {
+        std::string path;
+        ssize_t read(int fd, void* buffer, std::size_t size) override {
+            const ssize_t n = Io::read(fd, buffer, size);
+            if (n > 0) {
+                std::FILE* more = std::fopen(path.c_str(), "ab");
+                std::fputs("more", more);
+                std::fclose(more);
+            }
+            return n;
+        }
+    } growing;
+    growing.path = dir_ / "in.rbf";
+    RunResult result = package(dir_ / "in.rbf", dir_ / "out.dat", growing);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** RBF file '" + (dir_ / "in.rbf") + "' changed while it was read\n");
+    expect_untouched("grown");
+
+    // Rewritten in place, same size: its times tell.
+    write_file(dir_ / "in.rbf", "abc");
+    struct RewritingIo : Io {
+        std::string path;
+        ssize_t read(int fd, void* buffer, std::size_t size) override {
+            const ssize_t n = Io::read(fd, buffer, size);
+            if (n > 0) {
+                write_file(path, "xyz");
+            }
+            return n;
+        }
+    } rewriting;
+    rewriting.path = dir_ / "in.rbf";
+    result = package(dir_ / "in.rbf", dir_ / "out.dat", rewriting);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** RBF file '" + (dir_ / "in.rbf") + "' changed while it was read\n");
+    expect_untouched("rewritten");
+
+    // A pseudo-file whose size says 0 has bytes all the same.
+    result = package("/proc/version", dir_ / "out.dat");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** RBF file '/proc/version' changed while it was read\n");
+    expect_untouched("pseudo-file");
+}
+
+TEST_F(Commit, SizesWhoseCodeSizeWouldWrapAreTooLarge) {
+    const std::string big = dir_ / "big.rbf";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4294967263LL), 0);  // sparse: no disk used
+    ::close(fd);
+    const RunResult result = package(big, dir_ / "new.dat");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "File '" + big + "' is too large (4294967263)\n");
+    EXPECT_FALSE(exists(dir_ / "new.dat"));
+    ::unlink(big.c_str());
+}
+
+TEST_F(Commit, ImageGivenAsTheBitstreamIsRefused) {
+    write_file(dir_ / "top.dat", abc_image);
+    const RunResult result = package(dir_ / "top.dat", dir_ / "out.dat");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** RBF file '" + (dir_ / "top.dat") + "' is already an update image\n");
+    EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
+    // Three of the four bytes are a bitstream like any other.
+    write_file(dir_ / "short.rbf", Bytes{0xA5, 0xF1, 0x06});
+    EXPECT_EQ(package(dir_ / "short.rbf", dir_ / "short.dat").status, 0);
+}
+
+TEST_F(Commit, EmptyOutputNameIsNoSuchFile) {
+    const RunResult result = package(dir_ / "in.rbf", "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** Couldn't open output file '': No such file or directory\n");
+}
+
+TEST_F(Commit, FailedRunsLeakNoDescriptor) {
+    ASSERT_EQ(::mkdir((dir_ / "dir").c_str(), 0700), 0);
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(package(dir_ / "dir", dir_ / "out.dat").status, 1);
+        EXPECT_EQ(package(dir_ / "in.rbf", dir_ / "missing/out.dat").status, 1);
+        EXPECT_EQ(run_in_process({"divezedoroze", "--verify", dir_ / "dir"}).status, 1);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// Runs the built tool as an unprivileged user (nobody), in `dir`.
+RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& dir) {
+    const std::string capture = dir + "/.capture";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        std::vector<std::string> strings{tool};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : strings) {
+            argv.push_back(s.data());
+        }
+        argv.push_back(nullptr);
+        if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) != 0 || ::setgid(65534) != 0 ||
+            ::setuid(65534) != 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Bytes err = read_file(capture);
+    result.err.assign(err.begin(), err.end());
+    ::unlink(capture.c_str());
+    return result;
+}
+
+TEST_F(Commit, UnprivilegedUserMayNotReplaceWhatTheyMayNotWriteAndKeepsSetIdBits) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir_ / "in.rbf").c_str(), 0644), 0);
+    // Their own read-only file, and root's file.
+    write_file(dir_ / "readonly.dat", previous);
+    ASSERT_EQ(::chown((dir_ / "readonly.dat").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir_ / "readonly.dat").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((dir_ / "out.dat").c_str(), 0644), 0);
+    for (const std::string name : {"readonly.dat", "out.dat"}) {
+        const RunResult result = run_as_nobody({"--version=1.0.0", "in.rbf", name}, dir_.path());
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(result.err, "*** Couldn't open output file '" + name + "': Permission denied\n") << name;
+        EXPECT_EQ(read_file(dir_ / name), bytes_of(previous)) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, name == "out.dat" ? 0u : 65534u) << name << " changed owner";
+    }
+    // Their own set-user-ID and set-group-ID file keeps those bits.
+    write_file(dir_ / "setid.dat", previous);
+    ASSERT_EQ(::chown((dir_ / "setid.dat").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir_ / "setid.dat").c_str(), 06755), 0);
+    const RunResult result = run_as_nobody({"--version=1.0.0", "in.rbf", "setid.dat"}, dir_.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir_ / "setid.dat").size(), 80u);
+    EXPECT_EQ(file_mode(dir_ / "setid.dat"), 06755u);
+}
+
+}  // namespace
+}  // namespace divezedoroze::test
