@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Measures divezedoroze against the cost of copying the file at all.
 #
-#   bench/compare.sh [SIZE_MIB] [RUNS]
+#   bench/compare.sh [SIZE_MIB] [RUNS] [DIR]
 #
-# Makes a random SIZE_MIB file (default 1024) on tmpfs, packages it, and
-# prints medians of RUNS (default 11) alternating runs of each pair:
-# packaging against `cat in.rbf > out`, --verify and cksum against
+# Makes a random SIZE_MIB file (default 1024) in DIR (default: tmpfs),
+# packages it, and prints medians of RUNS (default 11) alternating runs of
+# each group: packaging against a read/write copy (`dd bs=256K`, the floor
+# for a tool that must see every byte), the same copy synced
+# (`conv=fsync`, as packaging syncs the image before it is committed), and
+# `cat in.rbf > out` (a copy inside the kernel); --verify and cksum against
 # `cat image.dat > /dev/null`, --report on the large image against a
 # 77-byte one, and the peak RSS of packaging an empty and the large file.
 # Uses the tool built in build/default/ (or $DIVEZEDOROZE), hyperfine, and
@@ -27,7 +30,7 @@ if ((${#need[@]})); then
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null; }
 fi
 
-base=/dev/shm
+base=${3:-/dev/shm}
 [[ -d $base && -w $base ]] || base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$base/divezedoroze-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -62,8 +65,10 @@ medians() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.1f ms", a * 1000 }'; }
 
-mapfile -t pack < <(medians 'rm -f out.dat out.cat' \
+mapfile -t pack < <(medians 'rm -f out.dat out.dd out.sync out.cat' \
   "$tool --version=1.0.0 in.rbf out.dat" \
+  "dd if=in.rbf of=out.dd bs=256K status=none" \
+  "dd if=in.rbf of=out.sync bs=256K conv=fsync status=none" \
   "sh -c 'cat in.rbf > out.cat'")
 mapfile -t check < <(medians 'true' \
   "$tool --verify image.dat" \
@@ -81,7 +86,9 @@ echo "$tool, ${size_mib} MiB random file on $(df --output=fstype "$work" | tail 
 echo
 echo "| Measure | divezedoroze | baseline | ratio |"
 echo "|---|---|---|---|"
-echo "| packaging ÷ \`cat in.rbf > out\` | $(ms "${pack[0]}") | $(ms "${pack[1]}") | $(ratio "${pack[0]}" "${pack[1]}") |"
+echo "| packaging ÷ \`dd if=in.rbf of=out bs=256K\` | $(ms "${pack[0]}") | $(ms "${pack[1]}") | $(ratio "${pack[0]}" "${pack[1]}") |"
+echo "| packaging ÷ the same \`dd\` with \`conv=fsync\` | $(ms "${pack[0]}") | $(ms "${pack[2]}") | $(ratio "${pack[0]}" "${pack[2]}") |"
+echo "| packaging ÷ \`cat in.rbf > out\` | $(ms "${pack[0]}") | $(ms "${pack[3]}") | $(ratio "${pack[0]}" "${pack[3]}") |"
 echo "| \`--verify\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[0]}") | $(ms "${check[1]}") | $(ratio "${check[0]}" "${check[1]}") |"
 echo "| \`cksum image.dat\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[2]}") | $(ms "${check[1]}") | $(ratio "${check[2]}" "${check[1]}") |"
 echo "| \`--report\` on the large image ÷ on a 77-byte one | $(ms "${report[0]}") | $(ms "${report[1]}") | $(ratio "${report[0]}" "${report[1]}") |"
