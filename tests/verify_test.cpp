@@ -13,10 +13,17 @@ namespace divezedoroze::test {
 namespace {
 
 const std::string abc_listing =
+    "Image magic:      0x0106f1a5\n"
+    "Header version:   4\n"
     "Image type:       FPGA (6)\n"
     "Subtype:          6\n"
-    "Version:          1.2.3.0\n"
+    "Code size:        36 bytes\n"
+    "Header size:      40 bytes\n"
     "Controllers:      3 to 3\n"
+    "Version:          1.2.3.0\n"
+    "FPGA magic:       0x534f\n"
+    "FPGA version:     1\n"
+    "FPGA length:      32 bytes\n"
     "Component:        8192 (0x2000)\n"
     "Packed version:   1.2.3 (0x20001023)\n"
     "Bitstream time:   2020-07-04 04:05:20 UTC (1593835520)\n"
@@ -24,7 +31,10 @@ const std::string abc_listing =
     "Compression:      compressed\n"
     "Part:             production part, normal power\n"
     "Silicon:          A5 (code 2)\n"
+    "Reserved:         00 00 00 00 00 00 00 00\n"
     "Header checksum:  0x017b (ok)\n"
+    "File length:      80 bytes\n"
+    "Trailer byte:     0xff\n"
     "CRC-32:           0x244a82a4 (ok)\n";
 
 class Verify : public ::testing::Test {
@@ -55,10 +65,17 @@ TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
     const RunResult result = run_tool({"--verify", "out.dat"}, dir_.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner +
+                              "Image magic:      0x0106f1a5\n"
+                              "Header version:   4\n"
                               "Image type:       diagnostic FPGA (7)\n"
                               "Subtype:          4\n"
-                              "Version:          2.1.0.9\n"
+                              "Code size:        33 bytes\n"
+                              "Header size:      40 bytes\n"
                               "Controllers:      3 to 3\n"
+                              "Version:          2.1.0.9\n"
+                              "FPGA magic:       0x534f\n"
+                              "FPGA version:     1\n"
+                              "FPGA length:      32 bytes\n"
                               "Component:        8191 (0x1fff)\n"
                               "Packed version:   2.1.0 (0x1fff2010)\n"
                               "Bitstream time:   1970-01-01 00:00:00 UTC (0)\n"
@@ -66,7 +83,10 @@ TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
                               "Compression:      uncompressed\n"
                               "Part:             engineering sample, high power\n"
                               "Silicon:          D7 (code 11)\n"
+                              "Reserved:         00 00 00 00 00 00 00 00\n"
                               "Header checksum:  0x021f (ok)\n"
+                              "File length:      77 bytes\n"
+                              "Trailer byte:     0xff\n"
                               "CRC-32:           0xd6e99e64 (ok)\n");
 }
 
@@ -301,13 +321,19 @@ TEST(Timestamp, RecordedInsteadOfTheModificationTime) {
 TEST(Help, UsageThenTheFurtherOptions) {
     const std::string help = usage +
                              "\n"
-                             "  divezedoroze --verify <DAT file>\n"
+                             "  divezedoroze --verify [--json] <DAT file>...\n"
                              "  divezedoroze --extract <DAT file> <RBF file>\n"
                              "    --verify              List every field of a (DAT) file and check it whole\n"
                              "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
                              "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for "
                              "hexadecimal)\n"
-                             "    --help, -h            Show this help\n";
+                             "    --json                With --verify: print one JSON document instead of the "
+                             "listings\n"
+                             "    --quiet, -q           Print no banner and no copyright line\n"
+                             "    --help, -h            Show this help\n"
+                             "    -V                    Show the tool's version\n"
+                             "  --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when set, is\n"
+                             "  the latest time recorded when --timestamp= is not given.\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"--version=1.0.0", "--help"}, {"--help", "in.rbf"}}) {
         const RunResult result = run_tool(args);

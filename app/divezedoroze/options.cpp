@@ -28,12 +28,19 @@ const std::string_view usage_text =
 
 const std::string_view help_text =
     "\n"
-    "  divezedoroze --verify <DAT file>\n"
+    "  divezedoroze --verify [--json] <DAT file>...\n"
     "  divezedoroze --extract <DAT file> <RBF file>\n"
     "    --verify              List every field of a (DAT) file and check it whole\n"
     "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
     "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for hexadecimal)\n"
-    "    --help, -h            Show this help\n";
+    "    --json                With --verify: print one JSON document instead of the listings\n"
+    "    --quiet, -q           Print no banner and no copyright line\n"
+    "    --help, -h            Show this help\n"
+    "    -V                    Show the tool's version\n"
+    "  --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when set, is\n"
+    "  the latest time recorded when --timestamp= is not given.\n";
+
+const std::string_view version_text = "divezedoroze 3.3.0\n";
 
 namespace {
 
@@ -196,7 +203,7 @@ void set_timestamp(PackageOptions& options, std::string_view value) {
 }
 
 
-enum class Match { exact, prefix, help };
+enum class Match { exact, prefix, help, version };
 
 struct OptionRow {
     std::string_view name;
@@ -227,20 +234,27 @@ constexpr std::array option_table{
     OptionRow{"--extract", Match::exact,
               [](PackageOptions& o, std::string_view) { o.mode = Mode::extract; }},
     OptionRow{"--timestamp=", Match::prefix, set_timestamp},
+    OptionRow{"--json", Match::exact, [](PackageOptions& o, std::string_view) { o.json = true; }},
+    OptionRow{"--quiet", Match::exact, [](PackageOptions& o, std::string_view) { o.quiet = true; }},
+    OptionRow{"-q", Match::exact, [](PackageOptions& o, std::string_view) { o.quiet = true; }},
     OptionRow{"--help", Match::help, nullptr},
     OptionRow{"-h", Match::help, nullptr},
+    OptionRow{"-V", Match::version, nullptr},
 };
 
-// Applies one option; returns false for a request for help, which ends
-// the scan.
-bool apply_option(PackageOptions& options, std::string_view arg) {
+// Applies one option; returns the action a request for help or for the
+// version asks for, which ends the scan.
+Action apply_option(PackageOptions& options, std::string_view arg) {
     for (const OptionRow& row : option_table) {
         if (row.match == Match::prefix ? arg.starts_with(row.name) : arg == row.name) {
             if (row.match == Match::help) {
-                return false;
+                return Action::show_help;
+            }
+            if (row.match == Match::version) {
+                return Action::show_version;
             }
             row.apply(options, row.match == Match::exact ? std::string_view{} : arg.substr(row.name.size()));
-            return true;
+            return Action::run;
         }
     }
     usage_error(format("Bad option: %.*s\n", static_cast<int>(arg.size()), arg.data()));
@@ -252,6 +266,7 @@ bool is_option(std::string_view arg) {
 
 void take_file_names(PackageOptions& options, std::span<const std::string_view> rest) {
     options.input_path = rest[0];
+    options.file_names.assign(rest.begin(), rest.end());
     if (rest.size() > 1) {
         options.output_path = rest[1];
         options.output_given = true;
@@ -276,8 +291,9 @@ ScanResult scan_options(std::span<const std::string_view> args) {
     }
     std::size_t next = 1;
     while (is_option(args[next])) {
-        if (!apply_option(options, args[next])) {
-            result.action = Action::show_help;
+        const Action action = apply_option(options, args[next]);
+        if (action != Action::run) {
+            result.action = action;
             return result;
         }
         ++next;
@@ -294,6 +310,9 @@ ComponentRange component_range(const PackageOptions& options) {
 }
 
 void validate_options(PackageOptions& options) {
+    if (options.json && options.mode != Mode::verify) {
+        usage_error("Option --json needs --verify.\n");
+    }
     if (options.reads_image()) {
         // Reading an image needs no version or component.
         if (options.mode == Mode::extract && !options.output_given) {
@@ -318,6 +337,21 @@ void validate_options(PackageOptions& options) {
         throw Failure(format("Component number out of range (%d ... %d)\n", static_cast<int>(range.min_component),
                              static_cast<int>(range.max_component)));
     }
+}
+
+void apply_source_date_epoch(PackageOptions& options, const char* value) {
+    if (value == nullptr) {
+        return;
+    }
+    const std::string_view text(value);
+    // Decimal only: the reproducible-builds convention has no other form.
+    const auto seconds = has_hex_prefix(text) ? std::nullopt : parse_whole_u32(text);
+    if (!seconds) {
+        throw Failure(format("*** SOURCE_DATE_EPOCH '%s' is not a decimal number of seconds from 0 to 4294967295\n",
+                             value));
+    }
+    options.clamp_time = *seconds;
+    options.clamp_time_given = true;
 }
 
 }  // namespace divezedoroze

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace divezedoroze {
 
@@ -53,9 +54,16 @@ struct PackageOptions {
     // --timestamp=: recorded instead of the RBF file's modification time.
     bool timestamp_given = false;
     u32 timestamp = 0;
+    // SOURCE_DATE_EPOCH: the latest time recorded when --timestamp= is not given.
+    bool clamp_time_given = false;
+    u32 clamp_time = 0;
+    bool quiet = false;  // -q, --quiet: no banner and no copyright line
+    bool json = false;   // --json: --verify's findings as one JSON document
     std::string input_path;  // the RBF file when packaging, the DAT file in the reading modes
     std::string output_path = "fpga.bin";
     bool output_given = false;
+    // Every file named after the options, in order: --verify checks each.
+    std::vector<std::string> file_names;
 
     // Whether one of the modes that read an image is set.
     bool reads_image() const { return mode != Mode::package; }
@@ -66,6 +74,7 @@ enum class Action {
     run,         // package or report, with the options scanned
     show_usage,  // no arguments at all: the usage text on standard output, status 0
     show_help,   // --help: the usage text and the further options, status 0
+    show_version,  // -V: the tool's name and version, status 0
 };
 
 struct ScanResult {
@@ -79,6 +88,9 @@ extern const std::string_view usage_text;
 // What --help adds after the usage text: the options it leaves out.
 extern const std::string_view help_text;
 
+// What -V prints.
+extern const std::string_view version_text;
+
 // Scans the whole argument vector, program name first. A usage error
 // throws a Failure of the usage kind.
 ScanResult scan_options(std::span<const std::string_view> args);
@@ -87,6 +99,11 @@ ScanResult scan_options(std::span<const std::string_view> args);
 // and the component range; before extracting, checks that an output was
 // named. Throws a Failure on the first fault.
 void validate_options(PackageOptions& options);
+
+// Applies the value of SOURCE_DATE_EPOCH (null when it is not set) to a
+// packaging run: the recorded time is then at most that. A value that is
+// not a decimal number from 0 to 4294967295 throws a Failure.
+void apply_source_date_epoch(PackageOptions& options, const char* value);
 
 struct ComponentRange {
     u32 min_component;

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "failure.h"
+#include "image_json.h"
 #include "image_reader.h"
 #include "image_verifier.h"
 #include "image_writer.h"
@@ -9,10 +10,14 @@
 #include "output_file.h"
 
 #include <libintl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <exception>
+#include <new>
 
 namespace divezedoroze {
 
@@ -33,6 +38,38 @@ void print_banner(std::ostream& out) {
     out << copyright_line << '\n';
 }
 
+// Flushes standard output; a failed write there fails the run.
+int finish_standard_output(std::ostream& out, int status) {
+    out.flush();
+    if (!out) {
+        throw Failure("*** Couldn't write standard output\n");
+    }
+    return status;
+}
+
+// Whether `path` is the file standard output is (the same device and
+// inode; a pipe too, through /dev/stdout).
+bool is_standard_output(const std::string& path) {
+    struct stat file {};
+    struct stat standard_output {};
+    return ::stat(path.c_str(), &file) == 0 && ::fstat(STDOUT_FILENO, &standard_output) == 0 &&
+           file.st_dev == standard_output.st_dev && file.st_ino == standard_output.st_ino;
+}
+
+// Where the banner and the copyright line go: nowhere with -q, and to
+// standard error when standard output carries what a program reads (the
+// JSON document, or the output file itself).
+std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, std::ostream& err) {
+    if (options.quiet) {
+        return nullptr;
+    }
+    const bool writes_a_file = options.mode == Mode::package || options.mode == Mode::extract;
+    if (options.json || (writes_a_file && is_standard_output(options.output_path))) {
+        return &err;
+    }
+    return &out;
+}
+
 // The largest bitstream an image can describe: its code size, N + 33,
 // must not wrap around 32 bits.
 constexpr off_t largest_payload = static_cast<off_t>(0xFFFFFFFFu - IMAGE_CODE_SIZE_EXTRA);
@@ -43,7 +80,12 @@ RbfMeasure measure_rbf(const InputFile& rbf, const PackageOptions& options) {
     if (status.st_size > largest_payload) {
         throw Failure(format("File '%s' is too large (%ld)\n", rbf.path().c_str(), static_cast<long>(status.st_size)));
     }
-    const u32 time = options.timestamp_given ? options.timestamp : static_cast<u32>(status.st_mtim.tv_sec);
+    // SOURCE_DATE_EPOCH clamps the file's time; --timestamp= replaces it.
+    const time_t mtime = status.st_mtim.tv_sec;
+    const bool clamped = options.clamp_time_given && mtime > static_cast<time_t>(options.clamp_time);
+    const u32 time = options.timestamp_given ? options.timestamp
+                     : clamped              ? options.clamp_time
+                                            : static_cast<u32>(mtime);
     return RbfMeasure{static_cast<u32>(status.st_size), time};
 }
 
@@ -83,13 +125,46 @@ int report(const PackageOptions& options, std::ostream& out, std::ostream& err, 
 }
 
 
+// Checks every image named. With more than one, each listing is headed by
+// its file's name and each failure line begins with it; with --json the
+// listings give way to one JSON document.
 int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
-    InputFile image(io, options.input_path, InputFile::Kind::stream, "DAT");
-    const ImageFacts facts = read_image(image, nullptr);
-    print_listing(facts, out);
-    const std::vector<CheckFailure> failures = check_image(facts);
-    print_failures(failures, err);
-    return failures.empty() ? 0 : 1;
+    const bool several = options.file_names.size() > 1;
+    nlohmann::ordered_json document = nlohmann::ordered_json::array();
+    int status = 0;
+    bool first = true;
+    for (const std::string& path : options.file_names) {
+        if (several && !options.json) {
+            out << (first ? "" : "\n") << path << ":\n";
+        }
+        first = false;
+        const std::string prefix = several ? path + ": " : std::string();
+        try {
+            InputFile image(io, path, InputFile::Kind::stream, "DAT");
+            const ImageFacts facts = read_image(image, nullptr);
+            const std::vector<CheckFailure> failures = check_image(facts);
+            if (options.json) {
+                document.push_back(image_json(path, facts, failures));
+            } else {
+                print_listing(facts, out);
+            }
+            print_failures(failures, err, prefix);
+            status = failures.empty() ? status : 1;
+        } catch (const Failure& failure) {
+            if (!several && !options.json) {
+                throw;  // reported once, at the top, as for any run
+            }
+            err << failure.what();
+            if (options.json) {
+                document.push_back(unreadable_image_json(path, failure.what()));
+            }
+            status = 1;
+        }
+    }
+    if (options.json) {
+        out << json_text(document);
+    }
+    return status;
 }
 
 // Writes the bitstream out only if the whole image is sound, with the time
@@ -128,31 +203,44 @@ int run_mode(const PackageOptions& options, std::ostream& out, std::ostream& err
 int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err, Io& io) {
     try {
         ScanResult scan = scan_options(args);
-        if (scan.action == Action::show_usage) {
+        switch (scan.action) {
+        case Action::show_usage:
             out << usage_text;
-            return 0;
-        }
-        if (scan.action == Action::show_help) {
+            return finish_standard_output(out, 0);
+        case Action::show_help:
             out << usage_text << help_text;
-            return 0;
+            return finish_standard_output(out, 0);
+        case Action::show_version:
+            out << version_text;
+            return finish_standard_output(out, 0);
+        case Action::run:
+            break;
         }
         PackageOptions& options = scan.options;
         validate_options(options);
-        print_banner(out);
-        // Out before any file is opened, so that it can never land in one.
-        out.flush();
-        const int status = run_mode(options, out, err, io);
-        out.flush();
-        if (!out) {
-            // A report or listing that never arrived is not a success.
-            throw Failure("*** Couldn't write standard output\n");
+        if (options.mode == Mode::package) {
+            apply_source_date_epoch(options, std::getenv("SOURCE_DATE_EPOCH"));
         }
-        return status;
+        if (std::ostream* banner = banner_stream(options, out, err)) {
+            print_banner(*banner);
+            // Out, and known to be out, before any file is opened, so that
+            // it can never land in one.
+            if (banner == &out) {
+                finish_standard_output(out, 0);
+            } else {
+                banner->flush();
+            }
+        }
+        const int status = run_mode(options, out, err, io);
+        // A report, listing or document that never arrived is not a success.
+        return finish_standard_output(out, status);
     } catch (const Failure& failure) {
         err << failure.what();
         if (failure.is_usage_error()) {
             err << usage_text;
         }
+    } catch (const std::bad_alloc&) {
+        err << "*** Out of memory\n";
     } catch (const std::exception& unexpected) {
         err << "*** " << unexpected.what() << '\n';
     }

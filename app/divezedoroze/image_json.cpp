@@ -1,0 +1,86 @@
+#include "image_json.h"
+
+#include "image_format.h"
+
+#include <string_view>
+
+namespace divezedoroze {
+
+namespace {
+
+nlohmann::ordered_json failures_json(const std::vector<CheckFailure>& failures) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const CheckFailure& failure : failures) {
+        list.push_back({{"field", failure.field}, {"expected", failure.expected}, {"found", failure.found}});
+    }
+    return list;
+}
+
+// A value, or null when the image does not hold it where it should.
+template <typename T>
+nlohmann::ordered_json number_or_null(bool present, T value) {
+    return present ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts, const std::vector<CheckFailure>& failures) {
+    const image_header_t& ih = facts.header;
+    const u32 word = facts.word;
+    const auto silicon = silicon_name(facts.silicon);
+    return {
+        {"file", file},
+        {"ok", failures.empty()},
+        {"image_magic", ih.ih_magic},
+        {"header_version", ih.ih_version},
+        {"type", ih.ih_type},
+        {"type_name", type_name(ih.ih_type)},
+        {"subtype", ih.ih_subtype},
+        {"code_size", ih.ih_code_size},
+        {"header_size", ih.ih_size},
+        {"controller_version_min", ih.ih_controller_version_min},
+        {"controller_version_max", ih.ih_controller_version_max},
+        {"version_major", ih.ih_code_version_a},
+        {"version_minor", ih.ih_code_version_b},
+        {"version_revision", ih.ih_code_version_c},
+        {"version_build", ih.ih_code_version_d},
+        {"fpga_magic", facts.fpga_magic},
+        {"fpga_header_version", facts.fpga_version},
+        {"fpga_header_length", facts.fpga_length},
+        {"component_version_word", word},
+        {"component", word >> 16},
+        {"packed_major", (word >> 12) & 0xFu},
+        {"packed_minor", (word >> 4) & 0xFFu},
+        {"packed_revision", word & 0xFu},
+        {"modification_time", facts.modification_time},
+        {"payload_size", facts.payload_size},
+        {"flags", facts.flags},
+        {"compression", compression_name(facts.flags)},
+        {"attributes", facts.attributes},
+        {"part", part_text(facts.attributes)},
+        {"silicon", facts.silicon},
+        {"silicon_name", silicon ? nlohmann::ordered_json(std::string(*silicon)) : nlohmann::ordered_json(nullptr)},
+        {"reserved", facts.reserved},
+        {"header_checksum", facts.stored_checksum},
+        {"computed_header_checksum", facts.computed_checksum},
+        {"file_length", number_or_null(!facts.cut_short, facts.file_length)},
+        {"trailer", number_or_null(facts.has_trailer(), facts.trailer)},
+        {"crc", number_or_null(facts.has_trailer(), facts.stored_crc)},
+        {"computed_crc", number_or_null(facts.has_trailer(), facts.computed_crc)},
+        {"failures", failures_json(failures)},
+    };
+}
+
+nlohmann::ordered_json unreadable_image_json(const std::string& file, const std::string& message) {
+    std::string_view text(message);
+    if (text.ends_with('\n')) {
+        text.remove_suffix(1);
+    }
+    return {{"file", file}, {"ok", false}, {"error", std::string(text)}, {"failures", nlohmann::ordered_json::array()}};
+}
+
+std::string json_text(const nlohmann::ordered_json& document) {
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace divezedoroze

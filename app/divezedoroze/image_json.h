@@ -1,0 +1,26 @@
+// --verify's findings as JSON: one object per image, with every field of
+// both headers as numbers, the decoded texts, and the failed checks.
+#pragma once
+
+#include "image_verifier.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace divezedoroze {
+
+// The object for an image that was read and checked.
+nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts, const std::vector<CheckFailure>& failures);
+
+// The object for an image that could not be read at all; `message` is the
+// diagnostic printed for it.
+nlohmann::ordered_json unreadable_image_json(const std::string& file, const std::string& message);
+
+// The document as text, ending in a newline. Bytes that are not valid
+// UTF-8 (in a file name, say) become U+FFFD, so the text is always valid
+// JSON.
+std::string json_text(const nlohmann::ordered_json& document);
+
+}  // namespace divezedoroze

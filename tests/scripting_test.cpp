@@ -1,0 +1,391 @@
+// The tool as release scripts call it: standard output that carries the
+// output file or a JSON document holds nothing else, -q silences the
+// banner, --verify checks every image named and everything packaging
+// guarantees, reads end, and no failure ends in an abort or a false 0.
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+namespace divezedoroze::test {
+namespace {
+
+// Images with a valid header checksum and CRC that packaging could never
+// have written.
+const Bytes flags_two_image = {
+    0xA5, 0xF1, 0x06, 0x01, 0x04, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
+    0x24, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x4F, 0x53, 0x01, 0x20, 0x23, 0x10, 0x00, 0x20,
+    0x00, 0x00, 0x00, 0x5F, 0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7C, 0x01, 0x61, 0x62, 0x63, 0xFF, 0xD6, 0xFF, 0xE6, 0x96,
+};
+const Bytes component_16384_image = {
+    0xA5, 0xF1, 0x06, 0x01, 0x04, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
+    0x24, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x4F, 0x53, 0x01, 0x20, 0x23, 0x10, 0x00, 0x40,
+    0x00, 0x00, 0x00, 0x5F, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9B, 0x01, 0x61, 0x62, 0x63, 0xFF, 0xBA, 0xBB, 0x5F, 0x92,
+};
+const Bytes packed_1_2_4_image = {
+    0xA5, 0xF1, 0x06, 0x01, 0x04, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
+    0x24, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x4F, 0x53, 0x01, 0x20, 0x24, 0x10, 0x00, 0x20,
+    0x00, 0x00, 0x00, 0x5F, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7C, 0x01, 0x61, 0x62, 0x63, 0xFF, 0x89, 0xA0, 0xDA, 0x81,
+};
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+class Scripting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir_ / "in.rbf", "abc");
+        set_mtime(dir_ / "in.rbf", 0x5F000000);
+        write_file(dir_ / "abc.dat", abc_image);
+    }
+
+    // Runs a shell command line in the scratch directory, the tool as $T.
+    RunResult shell(const std::string& line) {
+        return run_shell("cd " + quoted(dir_.path()) + " && T=" + quoted(tool) + " && " + line);
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(Scripting, OutputThatIsStandardOutputGetsOnlyItsBytes) {
+    RunResult result = shell("$T --version=1.2.3 in.rbf /dev/stdout | cat");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(bytes_of(result.out), abc_image);
+    EXPECT_EQ(result.err, banner);
+
+    result = shell("$T --extract abc.dat /dev/stdout | cat");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "abc");
+    EXPECT_EQ(result.err, banner);
+
+    // Standard output redirected to the output file itself.
+    result = shell("$T --extract abc.dat back.rbf > back.rbf && cat back.rbf");
+    EXPECT_EQ(result.out, "abc");
+    EXPECT_EQ(result.err, banner);
+}
+
+TEST_F(Scripting, QuietDropsOnlyTheBannerAndTheCopyrightLine) {
+    for (const std::string quiet : {"-q", "--quiet"}) {
+        RunResult result = run_tool({quiet, "--version=1.2.3", "in.rbf", "out.dat"}, dir_.path());
+        EXPECT_EQ(result.status, 0) << quiet;
+        EXPECT_EQ(result.out, "") << quiet;
+        EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image) << quiet;
+
+        result = run_tool({quiet, "--report", "abc.dat"}, dir_.path());
+        EXPECT_EQ(result.out, "\ndudedera FPGA version 1.2.3.0\nUXT component: 8192 (0x2000) version: 1.2.3 (0x20001023)\n");
+
+        result = run_tool({quiet, "--verify", "abc.dat"}, dir_.path());
+        EXPECT_EQ(result.out.substr(0, 30), "Image magic:      0x0106f1a5\nH") << quiet;
+
+        result = run_tool({quiet, "--version=1.2.3"}, dir_.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "No input RBF file supplied.\n" + usage);
+    }
+}
+
+TEST_F(Scripting, VerifyRefusesWhatPackagingNeverWrites) {
+    struct Case {
+        const Bytes& image;
+        std::string err;
+    };
+    for (const Case& c : {Case{flags_two_image, "Compression flags: expected 0 or 1, found 2\n"},
+                          Case{component_16384_image, "Component: expected 0 to 16383, found 16384\n"},
+                          Case{packed_1_2_4_image, "Packed version: expected 1.2.3 (0x1023), found 1.2.4 (0x1024)\n"}}) {
+        write_file(dir_ / "crafted.dat", c.image);
+        RunResult result = run_tool({"--verify", "crafted.dat"}, dir_.path());
+        EXPECT_EQ(result.status, 1) << c.err;
+        EXPECT_EQ(result.err, c.err);
+        result = run_tool({"--extract", "crafted.dat", "out.rbf"}, dir_.path());
+        EXPECT_EQ(result.status, 1) << c.err;
+        EXPECT_FALSE(exists(dir_ / "out.rbf")) << c.err;
+    }
+    // Version parts wider than the packed word still pass.
+    for (const std::string version : {"--version=300.700.17.5", "--version=0x1234", "--version=65535.65535.65535"}) {
+        ASSERT_EQ(run_tool({version, "in.rbf", "wide.dat"}, dir_.path()).status, 0) << version;
+        const RunResult result = run_tool({"--verify", "wide.dat"}, dir_.path());
+        EXPECT_EQ(result.status, 0) << version << ": " << result.err;
+    }
+}
+
+TEST_F(Scripting, EndlessStreamsAreNotReadForever) {
+    RunResult result = shell("timeout 60 $T -q --verify /dev/zero");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("File length: expected 77 bytes, found more than 77 bytes\n"), std::string::npos)
+        << result.err;
+
+    result = shell("cat abc.dat /dev/zero | timeout 60 $T -q --verify /dev/stdin");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "File length: expected 80 bytes, found more than 80 bytes\n");
+    EXPECT_NE(result.out.find("CRC-32:           not checked\n"), std::string::npos) << result.out;
+
+    result = shell("cat abc.dat /dev/zero | timeout 60 $T -q --extract /dev/stdin out.rbf");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "File length: expected 80 bytes, found more than 80 bytes\n");
+    EXPECT_FALSE(exists(dir_ / "out.rbf"));
+}
+
+TEST_F(Scripting, VerifyChecksEveryImageNamed) {
+    Bytes damaged = abc_image;
+    damaged[73] = 'x';
+    write_file(dir_ / "bad.dat", damaged);
+    const std::string crc_line = "CRC-32: expected 0x35fba402, found 0x244a82a4\n";
+    RunResult result = run_tool({"-q", "--verify", "bad.dat", "abc.dat", "bad.dat"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "bad.dat: " + crc_line + "bad.dat: " + crc_line);
+    EXPECT_EQ(result.out.substr(0, 9), "bad.dat:\n");
+    EXPECT_NE(result.out.find("\nabc.dat:\nImage magic:"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nbad.dat:\nImage magic:"), std::string::npos) << result.out;
+
+    result = run_tool({"-q", "--verify", "abc.dat", "missing.dat", "abc.dat"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** Couldn't open DAT file 'missing.dat': No such file or directory\n");
+
+    result = run_tool({"-q", "--verify", "abc.dat", "abc.dat"}, dir_.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    // One file: a plain listing, unprefixed failures, as always.
+    result = run_tool({"-q", "--verify", "bad.dat"}, dir_.path());
+    EXPECT_EQ(result.err, crc_line);
+    EXPECT_EQ(result.out.substr(0, 12), "Image magic:");
+}
+
+TEST_F(Scripting, JsonIsOneDocumentWithEveryField) {
+    Bytes damaged = abc_image;
+    damaged[73] = 'x';
+    write_file(dir_ / "bad.dat", damaged);
+    const RunResult result = run_tool({"--verify", "--json", "abc.dat", "bad.dat", "missing.dat"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(0, banner.size()), banner) << "the banner belongs on standard error";
+    const nlohmann::json document = nlohmann::json::parse(result.out);
+    ASSERT_TRUE(document.is_array());
+    ASSERT_EQ(document.size(), 3u);
+
+    const nlohmann::json& abc = document[0];
+    const nlohmann::json expected = {
+        {"file", "abc.dat"},
+        {"ok", true},
+        {"image_magic", 0x0106F1A5},
+        {"header_version", 4},
+        {"type", 6},
+        {"type_name", "FPGA"},
+        {"subtype", 6},
+        {"code_size", 36},
+        {"header_size", 40},
+        {"controller_version_min", 3},
+        {"controller_version_max", 3},
+        {"version_major", 1},
+        {"version_minor", 2},
+        {"version_revision", 3},
+        {"version_build", 0},
+        {"fpga_magic", 0x534F},
+        {"fpga_header_version", 1},
+        {"fpga_header_length", 32},
+        {"component_version_word", 0x20001023},
+        {"component", 8192},
+        {"packed_major", 1},
+        {"packed_minor", 2},
+        {"packed_revision", 3},
+        {"modification_time", 0x5F000000},
+        {"payload_size", 3},
+        {"flags", 1},
+        {"compression", "compressed"},
+        {"attributes", 0},
+        {"part", "production part, normal power"},
+        {"silicon", 2},
+        {"silicon_name", "A5"},
+        {"reserved", {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"header_checksum", 0x017B},
+        {"computed_header_checksum", 0x017B},
+        {"file_length", 80},
+        {"trailer", 0xFF},
+        {"crc", 0x244A82A4},
+        {"computed_crc", 0x244A82A4},
+        {"failures", nlohmann::json::array()},
+    };
+    EXPECT_EQ(abc, expected) << abc.dump(2);
+
+    const nlohmann::json& bad = document[1];
+    EXPECT_EQ(bad["file"], "bad.dat");
+    EXPECT_EQ(bad["ok"], false);
+    EXPECT_EQ(bad["failures"],
+              nlohmann::json::parse(R"([{"field": "CRC-32", "expected": "0x35fba402", "found": "0x244a82a4"}])"));
+    EXPECT_EQ(bad["computed_crc"], 0x35FBA402);
+
+    const nlohmann::json& missing = document[2];
+    EXPECT_EQ(missing["ok"], false);
+    EXPECT_EQ(missing["error"], "*** Couldn't open DAT file 'missing.dat': No such file or directory");
+}
+
+TEST_F(Scripting, JsonStaysValidForAnyFileNameAndNeedsVerify) {
+    const std::string odd = std::string("caf\xE9 \"q\"\\\n.dat");  // Latin-1, quotes, a newline
+    write_file(dir_ / odd, abc_image);
+    RunResult result = run_tool({"-q", "--verify", "--json", odd}, dir_.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const nlohmann::json document = nlohmann::json::parse(result.out);
+    EXPECT_EQ(document[0]["file"], "caf\xEF\xBF\xBD \"q\"\\\n.dat");
+
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--json", "--version=1.0.0", "in.rbf"}, {"--json", "--report", "x"}}) {
+        result = run_tool(args, dir_.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Option --json needs --verify.\n" + usage);
+    }
+}
+
+// Runs the tool with standard output on a full device, as a script whose
+// disk filled up would.
+RunResult run_with_full_stdout(const std::vector<std::string>& args, const std::string& dir) {
+    ScratchDir capture;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int full = ::open("/dev/full", O_WRONLY);
+        const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+        std::vector<std::string> strings{tool};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : strings) {
+            argv.push_back(s.data());
+        }
+        argv.push_back(nullptr);
+        if (full < 0 || err < 0 || ::dup2(full, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const Bytes err = read_file(capture / "err");
+    result.err.assign(err.begin(), err.end());
+    return result;
+}
+
+TEST_F(Scripting, StandardOutputThatCannotBeWrittenFailsTheRun) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"--help"}, {"-V"}, {"--report", "abc.dat"}}) {
+        const RunResult result = run_with_full_stdout(args, dir_.path());
+        EXPECT_EQ(result.status, 1) << (args.empty() ? "usage" : args[0]);
+        EXPECT_EQ(result.err, "*** Couldn't write standard output\n") << (args.empty() ? "usage" : args[0]);
+    }
+    // The banner is found unwritable before any file is opened.
+    write_file(dir_ / "out.dat", "old");
+    RunResult result = run_with_full_stdout({"--version=1.2.3", "in.rbf", "out.dat"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of("old"));
+    result = run_with_full_stdout({"--extract", "abc.dat", "back.rbf"}, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(exists(dir_ / "back.rbf"));
+    // Quiet, nothing is written there, and nothing fails.
+    result = run_with_full_stdout({"-q", "--version=1.2.3", "in.rbf", "out.dat"}, dir_.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DIVEZEDOROZE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIVEZEDOROZE_UNDER_ASAN 1
+#endif
+#endif
+
+TEST_F(Scripting, ShortOfMemoryEndsWithAMessageNeverAnAbort) {
+#ifdef DIVEZEDOROZE_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here allows";
+#else
+    for (rlim_t limit = 4u << 20; limit <= 10u << 20; limit += 16u << 10) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const struct rlimit as = {limit, limit};
+            const int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir_.path().c_str()) != 0 ||
+                ::setrlimit(RLIMIT_AS, &as) != 0) {
+                ::_exit(126);
+            }
+            ::execl(tool.c_str(), tool.c_str(), "--version=1.2.3", "in.rbf", "out.dat", static_cast<char*>(nullptr));
+            ::_exit(126);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const Bytes err_bytes = read_file(dir_ / "stderr");
+        const std::string err(err_bytes.begin(), err_bytes.end());
+        ASSERT_TRUE(WIFEXITED(status)) << limit << ": killed by signal " << WTERMSIG(status) << ": " << err;
+        const int code = WEXITSTATUS(status);
+        if (code == 127) {
+            continue;  // the dynamic loader itself found too little room
+        }
+        EXPECT_TRUE(code == 0 || (code == 1 && err == "*** Out of memory\n")) << limit << ": " << code << ": " << err;
+        if (code == 0) {
+            EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image) << limit;
+        }
+    }
+#endif
+}
+
+TEST_F(Scripting, VersionOptionAndTheImagesVersion) {
+    RunResult result = run_tool({"-V"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "divezedoroze 3.3.0\n");
+    EXPECT_EQ(result.err, "");
+    // A bare --version is the image's version without its value: an error.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"--version", "1.2.3", "in.rbf"}}) {
+        result = run_tool(args, dir_.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Bad option: --version\n" + usage);
+    }
+}
+
+TEST_F(Scripting, SourceDateEpochClampsTheRecordedTime) {
+    struct Case {
+        std::string epoch;  // the variable's value
+        std::string extra;  // another option
+        std::uint32_t recorded;
+    };
+    // The bitstream is from 0x5F000000.
+    for (const Case& c : {Case{"1000", "", 1000}, Case{"4294967295", "", 0x5F000000}, Case{"1596000000", "", 0x5F000000},
+                          Case{"0", "", 0}, Case{"1000", "--timestamp=77", 77}}) {
+        const RunResult result =
+            shell("SOURCE_DATE_EPOCH=" + c.epoch + " $T -q " + c.extra + " --version=1.2.3 in.rbf out.dat");
+        ASSERT_EQ(result.status, 0) << c.epoch << ": " << result.err;
+        const Bytes image = read_file(dir_ / "out.dat");
+        const std::uint32_t recorded = static_cast<std::uint32_t>(image[48]) | static_cast<std::uint32_t>(image[49]) << 8 |
+                                       static_cast<std::uint32_t>(image[50]) << 16 |
+                                       static_cast<std::uint32_t>(image[51]) << 24;
+        EXPECT_EQ(recorded, c.recorded) << c.epoch << " " << c.extra;
+    }
+    ::unlink((dir_ / "out.dat").c_str());
+    for (const std::string bad : {"", "x", "-1", "4294967296", "0x10", "12 ", "1.5"}) {
+        const RunResult result = shell("SOURCE_DATE_EPOCH='" + bad + "' $T --version=1.2.3 in.rbf out.dat");
+        EXPECT_EQ(result.status, 1) << bad;
+        EXPECT_EQ(result.err, "*** SOURCE_DATE_EPOCH '" + bad +
+                                  "' is not a decimal number of seconds from 0 to 4294967295\n")
+            << bad;
+        EXPECT_FALSE(exists(dir_ / "out.dat")) << bad;
+    }
+    // Only packaging reads it.
+    EXPECT_EQ(shell("SOURCE_DATE_EPOCH=x $T -q --verify abc.dat").status, 0);
+}
+
+}  // namespace
+}  // namespace divezedoroze::test
