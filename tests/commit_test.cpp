@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 namespace divezedoroze::test {
@@ -188,7 +189,7 @@ TEST_F(Commit, ShortAndInterruptedWritesGiveTheSameImage) {
 // 256 KiB block the writer stages bytes in, checked against the layout and
 // a CRC computed bit by bit.
 TEST_F(Commit, TrailerAndCrcAcrossTheBlockBoundary) {
-    constexpr std::size_t block = 256 * 1024;
+    constexpr std::size_t block = std::size_t{256} * 1024;
     for (std::size_t payload_size = block - 72 - 6; payload_size <= block - 72 + 1; ++payload_size) {
         Bytes payload(payload_size);
         for (std::size_t i = 0; i < payload.size(); ++i) {
@@ -227,9 +228,7 @@ TEST_F(Commit, InputThatChangesWhileItIsReadIsRefused) {
         ssize_t read(int fd, void* buffer, std::size_t size) override {
             const ssize_t n = Io::read(fd, buffer, size);
             if (n > 0) {
-                std::FILE* more = std::fopen(path.c_str(), "ab");
-                std::fputs("more", more);
-                std::fclose(more);
+                std::ofstream(path, std::ios::binary | std::ios::app) << "more";
             }
             return n;
         }
@@ -308,32 +307,7 @@ TEST_F(Commit, FailedRunsLeakNoDescriptor) {
 
 // Runs the built tool as an unprivileged user (nobody), in `dir`.
 RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& dir) {
-    const std::string capture = dir + "/.capture";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int err = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        std::vector<std::string> strings{tool};
-        strings.insert(strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : strings) {
-            argv.push_back(s.data());
-        }
-        argv.push_back(nullptr);
-        if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) != 0 || ::setgid(65534) != 0 ||
-            ::setuid(65534) != 0) {
-            ::_exit(127);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const Bytes err = read_file(capture);
-    result.err.assign(err.begin(), err.end());
-    ::unlink(capture.c_str());
-    return result;
+    return run_tool(args, dir, "", [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; });
 }
 
 TEST_F(Commit, UnprivilegedUserMayNotReplaceWhatTheyMayNotWriteAndKeepsSetIdBits) {

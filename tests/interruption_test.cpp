@@ -82,7 +82,7 @@ TEST(Interruption, IgnoredSignalStaysIgnored) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::signal(SIGHUP, SIG_IGN);  // as under nohup
+        (void)std::signal(SIGHUP, SIG_IGN);  // as under nohup
         SignalAfterFirstWrite io(SIGHUP, false);
         const RunResult result =
             run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "out.dat"}, io);

@@ -251,31 +251,10 @@ TEST_F(Scripting, JsonStaysValidForAnyFileNameAndNeedsVerify) {
 // Runs the tool with standard output on a full device, as a script whose
 // disk filled up would.
 RunResult run_with_full_stdout(const std::vector<std::string>& args, const std::string& dir) {
-    ScratchDir capture;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return run_tool(args, dir, "", [] {
         const int full = ::open("/dev/full", O_WRONLY);
-        const int err = ::open((capture / "err").c_str(), O_WRONLY | O_CREAT, 0600);
-        std::vector<std::string> strings{tool};
-        strings.insert(strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : strings) {
-            argv.push_back(s.data());
-        }
-        argv.push_back(nullptr);
-        if (full < 0 || err < 0 || ::dup2(full, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const Bytes err = read_file(capture / "err");
-    result.err.assign(err.begin(), err.end());
-    return result;
+        return full >= 0 && ::dup2(full, 1) >= 0;
+    });
 }
 
 TEST_F(Scripting, StandardOutputThatCannotBeWrittenFailsTheRun) {
@@ -312,29 +291,17 @@ TEST_F(Scripting, ShortOfMemoryEndsWithAMessageNeverAnAbort) {
     GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here allows";
 #else
     for (rlim_t limit = 4u << 20; limit <= 10u << 20; limit += 16u << 10) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+        const RunResult result = run_tool({"--version=1.2.3", "in.rbf", "out.dat"}, dir_.path(), "", [limit] {
             const struct rlimit as = {limit, limit};
-            const int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(dir_.path().c_str()) != 0 ||
-                ::setrlimit(RLIMIT_AS, &as) != 0) {
-                ::_exit(126);
-            }
-            ::execl(tool.c_str(), tool.c_str(), "--version=1.2.3", "in.rbf", "out.dat", static_cast<char*>(nullptr));
-            ::_exit(126);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        const Bytes err_bytes = read_file(dir_ / "stderr");
-        const std::string err(err_bytes.begin(), err_bytes.end());
-        ASSERT_TRUE(WIFEXITED(status)) << limit << ": killed by signal " << WTERMSIG(status) << ": " << err;
-        const int code = WEXITSTATUS(status);
-        if (code == 127) {
+            return ::setrlimit(RLIMIT_AS, &as) == 0;
+        });
+        ASSERT_LT(result.status, 128) << limit << ": killed by signal " << result.status - 128 << ": " << result.err;
+        if (result.status == 127) {
             continue;  // the dynamic loader itself found too little room
         }
-        EXPECT_TRUE(code == 0 || (code == 1 && err == "*** Out of memory\n")) << limit << ": " << code << ": " << err;
-        if (code == 0) {
+        EXPECT_TRUE(result.status == 0 || (result.status == 1 && result.err == "*** Out of memory\n"))
+            << limit << ": " << result.status << ": " << result.err;
+        if (result.status == 0) {
             EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image) << limit;
         }
     }

@@ -130,12 +130,14 @@ int anonymous_file() {
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& args, const std::string& dir, const std::string& stdin_path) {
+RunResult run_tool(const std::vector<std::string>& args, const std::string& dir, const std::string& stdin_path,
+                   const std::function<bool()>& in_child) {
     const int out_fd = anonymous_file();
     const int err_fd = anonymous_file();
     std::vector<std::string> argv_strings{DIVEZEDOROZE_EXE};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_strings.size() + 1);
     for (std::string& arg : argv_strings) {
         argv.push_back(arg.data());
     }
@@ -145,7 +147,7 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& dir,
     if (pid == 0) {
         const int in_fd = ::open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
         if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
-            ::chdir(dir.c_str()) != 0) {
+            ::chdir(dir.c_str()) != 0 || (in_child && !in_child())) {
             ::_exit(127);
         }
         ::execv(argv[0], argv.data());

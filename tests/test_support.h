@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -54,8 +55,11 @@ RunResult run_in_process(const std::vector<std::string>& args, Io& io = system_i
 
 // Runs the built executable with these arguments (the program name is
 // added), in `dir`, with standard input from `stdin_path` if not empty.
+// `in_child`, if given, runs in the child just before the executable is
+// started, once its streams are set up (to take another user's identity,
+// say); false from it ends the child with status 127.
 RunResult run_tool(const std::vector<std::string>& args, const std::string& dir = ".",
-                   const std::string& stdin_path = "");
+                   const std::string& stdin_path = "", const std::function<bool()>& in_child = {});
 
 // The usage text and the banner, written out.
 inline const std::string usage =
