@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const silicon[] = {"A3", "A4", "A5", "A7", "D3", "D4", "D5", "D7"};
     const char* const chosen = silicon[pick.take(1) % 8];
 
-    const std::string dir = scratch();
+    const std::string& dir = scratch();
     {
         std::ofstream rbf(dir + "/in.rbf", std::ios::binary | std::ios::trunc);
         rbf.write(reinterpret_cast<const char*>(pick.rest()), static_cast<std::streamsize>(pick.rest_size()));
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string payload(reinterpret_cast<const char*>(pick.rest()), pick.rest_size());
 
     char version_text[64];
-    std::snprintf(version_text, sizeof version_text, "--version=%u.%u.%u.%u", version[0], version[1], version[2],
+    (void)std::snprintf(version_text, sizeof version_text, "--version=%u.%u.%u.%u", version[0], version[1], version[2],
                   version[3]);
     std::vector<std::string> args = {"divezedoroze", version_text, "--component=" + std::to_string(component),
                                      "--timestamp=" + std::to_string(timestamp), std::string("--silicon=") + chosen};
@@ -112,6 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     args.push_back(dir + "/in.rbf");
     args.push_back(dir + "/out.dat");
+    // A bitstream that begins like an image is refused: names swapped.
+    if (payload.starts_with("\xA5\xF1\x06\x01")) {
+        const Outcome refused = run_tool(args);
+        require(refused.status == 1 && refused.err.find("is already an update image") != std::string::npos);
+        return 0;
+    }
     require(run_tool(args).status == 0);
     require(slurp(dir + "/out.dat").size() == payload.size() + 77);
 
@@ -122,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char expected[256];
     const std::uint32_t word =
         component << 16 | (version[0] & 0xF) << 12 | (version[1] & 0xFF) << 4 | (version[2] & 0xF);
-    std::snprintf(expected, sizeof expected,
+    (void)std::snprintf(expected, sizeof expected,
                   "\ndudedera %sFPGA version %u.%u.%u.%u\nUXT component: %u (0x%x) version: %u.%u.%u (0x%x)\n",
                   (switches & 2) != 0 ? "diagnostic " : "", version[0], version[1], version[2], version[3], component,
                   component, version[0] & 0xF, version[1] & 0xFF, version[2] & 0xF, word);

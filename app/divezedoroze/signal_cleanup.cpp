@@ -60,8 +60,12 @@ void install_handlers() {
             continue;
         }
         struct sigaction previous {};
-        // A signal the caller ignores (nohup) stays ignored.
-        if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        // Only a signal that would end the process: one the caller ignores
+        // (nohup) stays ignored, and one it handles (a fuzzer's timer, a
+        // sanitizer's fault handler) stays handled.
+        const bool ends_process = ::sigaction(sig, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+                                  previous.sa_handler == SIG_DFL;
+        if (ends_process) {
             ::sigaction(sig, &action, nullptr);
         }
     }
