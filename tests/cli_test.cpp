@@ -117,7 +117,10 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
     ScratchDir dir;
     write_file(dir / "image.dat", abc_image);
     for (const std::string mode : {"--report", "--verify"}) {
-        const RunResult result = run_shell("'" + tool + "' " + mode + " '" + dir.path() + "/image.dat' >/dev/full");
+        std::string line = "'" + tool + "' ";
+        line += mode;
+        line += " '" + dir.path() + "/image.dat' >/dev/full";
+        const RunResult result = run_shell(line);
         EXPECT_EQ(result.status, 1) << mode;
         EXPECT_EQ(result.err, "*** Couldn't write standard output\n") << mode;
     }
