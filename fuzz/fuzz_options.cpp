@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         PackageOptions& options = scan.options;
         validate_options(options);
+        fuzz::require(!options.file_names.empty() && options.file_names.front() == options.input_path);
+        fuzz::require(!options.json || options.mode == Mode::verify);
         if (!options.reads_image()) {
             const ComponentRange range = component_range(options);
             fuzz::require(options.version_major != not_given);

@@ -26,6 +26,9 @@ for line in \
   'divezedoroze\0--report\0--verify\0--extract\0in.dat\0out.rbf' \
   'divezedoroze\0--timestamp=0xffffffff\0--diagnostic\0--high_power\0--engineering\0--uncompressed\0--version=1.300.2.9\0in.rbf' \
   'divezedoroze\0--help' \
+  'divezedoroze\0-q\0--verify\0--json\0a.dat\0b.dat\0c.dat' \
+  'divezedoroze\0--json\0--version=1.0.0\0in.rbf' \
+  'divezedoroze\0--quiet\0-V' \
   'divezedoroze\0--component=4294975488\0--version=4294967297.2.3\0x'; do
   printf "$line" >"$out/fuzz_options/seed$((i++))"
 done
