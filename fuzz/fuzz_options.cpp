@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         ScanResult scan = scan_options(views);
         if (scan.action != Action::run) {
-            fuzz::require(args.size() <= 1 || scan.action == Action::show_help ||
-                          scan.action == Action::show_version);
+            fuzz::require(args.size() <= 1 || scan.action == Action::show_help || scan.action == Action::show_version);
             return 0;
         }
         PackageOptions& options = scan.options;

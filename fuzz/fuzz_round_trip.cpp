@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     char version_text[64];
     (void)std::snprintf(version_text, sizeof version_text, "--version=%u.%u.%u.%u", version[0], version[1], version[2],
-                  version[3]);
+                        version[3]);
     std::vector<std::string> args = {"divezedoroze", version_text, "--component=" + std::to_string(component),
                                      "--timestamp=" + std::to_string(timestamp), std::string("--silicon=") + chosen};
     if (internal) {
@@ -129,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t word =
         component << 16 | (version[0] & 0xF) << 12 | (version[1] & 0xFF) << 4 | (version[2] & 0xF);
     (void)std::snprintf(expected, sizeof expected,
-                  "\ndudedera %sFPGA version %u.%u.%u.%u\nUXT component: %u (0x%x) version: %u.%u.%u (0x%x)\n",
-                  (switches & 2) != 0 ? "diagnostic " : "", version[0], version[1], version[2], version[3], component,
-                  component, version[0] & 0xF, version[1] & 0xFF, version[2] & 0xF, word);
+                        "\ndudedera %sFPGA version %u.%u.%u.%u\nUXT component: %u (0x%x) version: %u.%u.%u (0x%x)\n",
+                        (switches & 2) != 0 ? "diagnostic " : "", version[0], version[1], version[2], version[3],
+                        component, component, version[0] & 0xF, version[1] & 0xFF, version[2] & 0xF, word);
     require(report.status == 0 && report.err.empty());
     require(report.out.size() >= std::string(expected).size());
     require(report.out.compare(report.out.size() - std::string(expected).size(), std::string::npos, expected) == 0);

@@ -75,8 +75,12 @@ public:
         note("write");
         return Io::write(fd, buffer, size);
     }
-    int close(int fd) override { return call("close", [&] { return Io::close(fd); }); }
-    int fchmod(int fd, mode_t mode) override { return call("fchmod", [&] { return Io::fchmod(fd, mode); }); }
+    int close(int fd) override {
+        return call("close", [&] { return Io::close(fd); });
+    }
+    int fchmod(int fd, mode_t mode) override {
+        return call("fchmod", [&] { return Io::fchmod(fd, mode); });
+    }
     int futimens(int fd, const struct timespec times[2]) override {
         return call("futimens", [&] { return Io::futimens(fd, times); });
     }
@@ -143,8 +147,8 @@ TEST_F(Commit, SyncsTheFileBeforeItReplacesTheOutputAndTheDirectoryAfter) {
         io.named_only = named;
         ASSERT_EQ(package(dir_ / "in.rbf", dir_ / "out.dat", io).status, 0);
         EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
-        const std::vector<std::string> unnamed_calls = {"write",  "fchmod", "fsync",    "linkat",
-                                                        "close",  "renameat", "fsync dir"};
+        const std::vector<std::string> unnamed_calls = {"write", "fchmod",   "fsync",    "linkat",
+                                                        "close", "renameat", "fsync dir"};
         const std::vector<std::string> named_calls = {"write", "fchmod", "fsync", "close", "renameat", "fsync dir"};
         EXPECT_EQ(io.calls, named ? named_calls : unnamed_calls);
     }

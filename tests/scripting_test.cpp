@@ -86,7 +86,8 @@ TEST_F(Scripting, QuietDropsOnlyTheBannerAndTheCopyrightLine) {
         EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image) << quiet;
 
         result = run_tool({quiet, "--report", "abc.dat"}, dir_.path());
-        EXPECT_EQ(result.out, "\ndudedera FPGA version 1.2.3.0\nUXT component: 8192 (0x2000) version: 1.2.3 (0x20001023)\n");
+        EXPECT_EQ(result.out,
+                  "\ndudedera FPGA version 1.2.3.0\nUXT component: 8192 (0x2000) version: 1.2.3 (0x20001023)\n");
 
         result = run_tool({quiet, "--verify", "abc.dat"}, dir_.path());
         EXPECT_EQ(result.out.substr(0, 30), "Image magic:      0x0106f1a5\nH") << quiet;
@@ -102,9 +103,10 @@ TEST_F(Scripting, VerifyRefusesWhatPackagingNeverWrites) {
         const Bytes& image;
         std::string err;
     };
-    for (const Case& c : {Case{flags_two_image, "Compression flags: expected 0 or 1, found 2\n"},
-                          Case{component_16384_image, "Component: expected 0 to 16383, found 16384\n"},
-                          Case{packed_1_2_4_image, "Packed version: expected 1.2.3 (0x1023), found 1.2.4 (0x1024)\n"}}) {
+    for (const Case& c :
+         {Case{flags_two_image, "Compression flags: expected 0 or 1, found 2\n"},
+          Case{component_16384_image, "Component: expected 0 to 16383, found 16384\n"},
+          Case{packed_1_2_4_image, "Packed version: expected 1.2.3 (0x1023), found 1.2.4 (0x1024)\n"}}) {
         write_file(dir_ / "crafted.dat", c.image);
         RunResult result = run_tool({"--verify", "crafted.dat"}, dir_.path());
         EXPECT_EQ(result.status, 1) << c.err;
@@ -330,23 +332,23 @@ TEST_F(Scripting, SourceDateEpochClampsTheRecordedTime) {
         std::uint32_t recorded;
     };
     // The bitstream is from 0x5F000000.
-    for (const Case& c : {Case{"1000", "", 1000}, Case{"4294967295", "", 0x5F000000}, Case{"1596000000", "", 0x5F000000},
-                          Case{"0", "", 0}, Case{"1000", "--timestamp=77", 77}}) {
+    for (const Case& c : {Case{"1000", "", 1000}, Case{"4294967295", "", 0x5F000000},
+                          Case{"1596000000", "", 0x5F000000}, Case{"0", "", 0}, Case{"1000", "--timestamp=77", 77}}) {
         const RunResult result =
             shell("SOURCE_DATE_EPOCH=" + c.epoch + " $T -q " + c.extra + " --version=1.2.3 in.rbf out.dat");
         ASSERT_EQ(result.status, 0) << c.epoch << ": " << result.err;
         const Bytes image = read_file(dir_ / "out.dat");
-        const std::uint32_t recorded = static_cast<std::uint32_t>(image[48]) | static_cast<std::uint32_t>(image[49]) << 8 |
-                                       static_cast<std::uint32_t>(image[50]) << 16 |
-                                       static_cast<std::uint32_t>(image[51]) << 24;
+        const std::uint32_t recorded =
+            static_cast<std::uint32_t>(image[48]) | static_cast<std::uint32_t>(image[49]) << 8 |
+            static_cast<std::uint32_t>(image[50]) << 16 | static_cast<std::uint32_t>(image[51]) << 24;
         EXPECT_EQ(recorded, c.recorded) << c.epoch << " " << c.extra;
     }
     ::unlink((dir_ / "out.dat").c_str());
     for (const std::string bad : {"", "x", "-1", "4294967296", "0x10", "12 ", "1.5"}) {
         const RunResult result = shell("SOURCE_DATE_EPOCH='" + bad + "' $T --version=1.2.3 in.rbf out.dat");
         EXPECT_EQ(result.status, 1) << bad;
-        EXPECT_EQ(result.err, "*** SOURCE_DATE_EPOCH '" + bad +
-                                  "' is not a decimal number of seconds from 0 to 4294967295\n")
+        EXPECT_EQ(result.err,
+                  "*** SOURCE_DATE_EPOCH '" + bad + "' is not a decimal number of seconds from 0 to 4294967295\n")
             << bad;
         EXPECT_FALSE(exists(dir_ / "out.dat")) << bad;
     }

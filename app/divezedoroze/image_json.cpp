@@ -2,6 +2,8 @@
 
 #include "image_format.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace divezedoroze {
@@ -10,9 +12,10 @@ namespace {
 
 nlohmann::ordered_json failures_json(const std::vector<CheckFailure>& failures) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const CheckFailure& failure : failures) {
-        list.push_back({{"field", failure.field}, {"expected", failure.expected}, {"found", failure.found}});
-    }
+    std::transform(failures.begin(), failures.end(), std::back_inserter(list), [](const CheckFailure& failure) {
+        return nlohmann::ordered_json{
+            {"field", failure.field}, {"expected", failure.expected}, {"found", failure.found}};
+    });
     return list;
 }
 
@@ -24,7 +27,8 @@ nlohmann::ordered_json number_or_null(bool present, T value) {
 
 }  // namespace
 
-nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts, const std::vector<CheckFailure>& failures) {
+nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts,
+                                  const std::vector<CheckFailure>& failures) {
     const image_header_t& ih = facts.header;
     const u32 word = facts.word;
     const auto silicon = silicon_name(facts.silicon);

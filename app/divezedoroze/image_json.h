@@ -12,7 +12,8 @@
 namespace divezedoroze {
 
 // The object for an image that was read and checked.
-nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts, const std::vector<CheckFailure>& failures);
+nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts,
+                                  const std::vector<CheckFailure>& failures);
 
 // The object for an image that could not be read at all; `message` is the
 // diagnostic printed for it.

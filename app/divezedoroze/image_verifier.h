@@ -83,9 +83,9 @@ void print_listing(const ImageFacts& facts, std::ostream& out);
 std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, ImageFacts& facts);
 
 // The decoded texts of some fields, for the listing and the JSON document.
-const char* type_name(u32 type);           // "FPGA", "diagnostic FPGA" or "unknown"
-const char* compression_name(u32 flags);   // "compressed", "uncompressed" or "unknown"
-std::string part_text(u8 attributes);      // "production part, normal power" and the like
+const char* type_name(u32 type);            // "FPGA", "diagnostic FPGA" or "unknown"
+const char* compression_name(u32 flags);    // "compressed", "uncompressed" or "unknown"
+std::string part_text(u8 attributes);       // "production part, normal power" and the like
 std::string_view silicon_text(u8 silicon);  // "A5", or "unknown"
 
 }  // namespace divezedoroze

@@ -136,9 +136,9 @@ void write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure
     BlockBuffer buffer;
     ImageWriter writer(out, buffer.span());
 
-    const image_header_t header = build_fpga_image(
-        options.diagnostic ? 1 : 0, subtype_for(options.fpga_silicon), options.version_major, options.version_minor,
-        options.version_revision, options.version_build, measure.payload_size);
+    const image_header_t header =
+        build_fpga_image(options.diagnostic ? 1 : 0, subtype_for(options.fpga_silicon), options.version_major,
+                         options.version_minor, options.version_revision, options.version_build, measure.payload_size);
     writer.emit_u32(header.ih_magic);
     writer.emit_u32(header.ih_version);
     writer.emit_u32(header.ih_type);

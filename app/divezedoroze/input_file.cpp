@@ -49,8 +49,7 @@ InputFile::InputFile(Io& io, std::string path, Kind kind, const char* label)
 }
 
 void InputFile::fail_open(int errnum) const {
-    throw Failure(
-        format("*** Couldn't open %s file '%s': %s\n", label_, path_.c_str(), error_text(errnum).c_str()));
+    throw Failure(format("*** Couldn't open %s file '%s': %s\n", label_, path_.c_str(), error_text(errnum).c_str()));
 }
 
 ssize_t InputFile::read_some(std::span<unsigned char> buffer) {

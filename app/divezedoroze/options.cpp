@@ -202,7 +202,6 @@ void set_timestamp(PackageOptions& options, std::string_view value) {
     options.timestamp_given = true;
 }
 
-
 enum class Match { exact, prefix, help, version };
 
 struct OptionRow {
@@ -213,8 +212,7 @@ struct OptionRow {
 
 // Tried in order; the first row that matches applies.
 constexpr std::array option_table{
-    OptionRow{"--report", Match::exact,
-              [](PackageOptions& o, std::string_view) { o.mode = Mode::report; }},
+    OptionRow{"--report", Match::exact, [](PackageOptions& o, std::string_view) { o.mode = Mode::report; }},
     OptionRow{"--quillomere", Match::exact, [](PackageOptions& o, std::string_view) { o.internal = true; }},
     OptionRow{"--diagnostic", Match::exact, [](PackageOptions& o, std::string_view) { o.diagnostic = true; }},
     OptionRow{"--uncompressed", Match::exact, [](PackageOptions& o, std::string_view) { o.flags = 0; }},
@@ -229,10 +227,8 @@ constexpr std::array option_table{
     OptionRow{"--silicon=", Match::prefix, set_silicon},
     OptionRow{"--component=", Match::prefix, set_component},
     OptionRow{"--version=", Match::prefix, set_version},
-    OptionRow{"--verify", Match::exact,
-              [](PackageOptions& o, std::string_view) { o.mode = Mode::verify; }},
-    OptionRow{"--extract", Match::exact,
-              [](PackageOptions& o, std::string_view) { o.mode = Mode::extract; }},
+    OptionRow{"--verify", Match::exact, [](PackageOptions& o, std::string_view) { o.mode = Mode::verify; }},
+    OptionRow{"--extract", Match::exact, [](PackageOptions& o, std::string_view) { o.mode = Mode::extract; }},
     OptionRow{"--timestamp=", Match::prefix, set_timestamp},
     OptionRow{"--json", Match::exact, [](PackageOptions& o, std::string_view) { o.json = true; }},
     OptionRow{"--quiet", Match::exact, [](PackageOptions& o, std::string_view) { o.quiet = true; }},
@@ -347,8 +343,8 @@ void apply_source_date_epoch(PackageOptions& options, const char* value) {
     // Decimal only: the reproducible-builds convention has no other form.
     const auto seconds = has_hex_prefix(text) ? std::nullopt : parse_whole_u32(text);
     if (!seconds) {
-        throw Failure(format("*** SOURCE_DATE_EPOCH '%s' is not a decimal number of seconds from 0 to 4294967295\n",
-                             value));
+        throw Failure(
+            format("*** SOURCE_DATE_EPOCH '%s' is not a decimal number of seconds from 0 to 4294967295\n", value));
     }
     options.clamp_time = *seconds;
     options.clamp_time_given = true;

@@ -57,8 +57,8 @@ struct PackageOptions {
     // SOURCE_DATE_EPOCH: the latest time recorded when --timestamp= is not given.
     bool clamp_time_given = false;
     u32 clamp_time = 0;
-    bool quiet = false;  // -q, --quiet: no banner and no copyright line
-    bool json = false;   // --json: --verify's findings as one JSON document
+    bool quiet = false;      // -q, --quiet: no banner and no copyright line
+    bool json = false;       // --json: --verify's findings as one JSON document
     std::string input_path;  // the RBF file when packaging, the DAT file in the reading modes
     std::string output_path = "fpga.bin";
     bool output_given = false;
@@ -71,9 +71,9 @@ struct PackageOptions {
 
 // What the command line asks for.
 enum class Action {
-    run,         // package or report, with the options scanned
-    show_usage,  // no arguments at all: the usage text on standard output, status 0
-    show_help,   // --help: the usage text and the further options, status 0
+    run,           // package or report, with the options scanned
+    show_usage,    // no arguments at all: the usage text on standard output, status 0
+    show_help,     // --help: the usage text and the further options, status 0
     show_version,  // -V: the tool's name and version, status 0
 };
 

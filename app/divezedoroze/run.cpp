@@ -84,8 +84,8 @@ RbfMeasure measure_rbf(const InputFile& rbf, const PackageOptions& options) {
     const time_t mtime = status.st_mtim.tv_sec;
     const bool clamped = options.clamp_time_given && mtime > static_cast<time_t>(options.clamp_time);
     const u32 time = options.timestamp_given ? options.timestamp
-                     : clamped              ? options.clamp_time
-                                            : static_cast<u32>(mtime);
+                     : clamped               ? options.clamp_time
+                                             : static_cast<u32>(mtime);
     return RbfMeasure{static_cast<u32>(status.st_size), time};
 }
 
@@ -123,7 +123,6 @@ int report(const PackageOptions& options, std::ostream& out, std::ostream& err, 
     report_version(image, out, err);
     return 0;
 }
-
 
 // Checks every image named. With more than one, each listing is headed by
 // its file's name and each failure line begins with it; with --json the
