@@ -1,15 +1,39 @@
 #!/usr/bin/env bash
 # Installs into a staging directory and builds the Debian package, and
 # checks what lands where.
+# Usage: install_test.sh <build directory> <source directory>
 set -euo pipefail
-build=$1
+build=$(realpath "$1")
+source=$(realpath "$2")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
+# Each installed file, and the source it must equal (after gunzip for .gz).
+installed=(
+  usr/bin/divezedoroze:
+  usr/share/man/man1/divezedoroze.1.gz:docs/divezedoroze.1
+  usr/include/libutils/image.h:include/libutils/image.h
+  usr/share/doc/divezedoroze/copyright:packaging/copyright
+  usr/share/doc/divezedoroze/changelog.gz:packaging/changelog
+)
+
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
-for file in usr/bin/divezedoroze usr/share/man/man1/divezedoroze.1 usr/include/libutils/image.h; do
+for entry in "${installed[@]}"; do
+  file=${entry%%:*}
+  origin=${entry#*:}
   [[ -f $stage/$file ]] || { echo "missing after install: $file"; exit 1; }
+  [[ -n $origin ]] || continue
+  if [[ $file == *.gz ]]; then
+    # gzip -9n: no name, no time (bytes 4 to 7 are 0), maximum compression
+    # (byte 8 is 2), and the source within.
+    header=$(od -An -tx1 -N10 "$stage/$file" | tr -d ' \n')
+    [[ $header == 1f8b0800000000000203 ]] || { echo "not gzip -9n: $file (header $header)"; exit 1; }
+    gzip -dc "$stage/$file" | cmp - "$source/$origin" || { echo "$file does not hold $origin"; exit 1; }
+  else
+    cmp "$stage/$file" "$source/$origin" || { echo "$file is not $origin"; exit 1; }
+  fi
 done
+[[ ! -e $stage/usr/share/man/man1/divezedoroze.1 ]] || { echo "the man page is installed uncompressed too"; exit 1; }
 [[ -x $stage/usr/bin/divezedoroze ]] || { echo "not executable: bin/divezedoroze"; exit 1; }
 "$stage/usr/bin/divezedoroze" --help | grep -q -- '--verify' || { echo "the installed tool does not run"; exit 1; }
 
@@ -21,7 +45,8 @@ if command -v dpkg-deb >/dev/null; then
   (cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$stage/pkg" >/dev/null)
   deb=$(ls "$stage"/pkg/*.deb)
   contents=$(dpkg-deb -c "$deb")
-  for file in ./usr/bin/divezedoroze ./usr/share/man/man1/divezedoroze.1 ./usr/include/libutils/image.h; do
+  for entry in "${installed[@]}"; do
+    file=./${entry%%:*}
     grep -q -- " $file\$" <<<"$contents" || { echo "missing from the package: $file"; printf '%s\n' "$contents"; exit 1; }
   done
 fi
