@@ -15,6 +15,8 @@ installed=(
   usr/include/libutils/image.h:include/libutils/image.h
   usr/share/doc/divezedoroze/copyright:packaging/copyright
   usr/share/doc/divezedoroze/changelog.gz:packaging/changelog
+  usr/share/bash-completion/completions/divezedoroze:completion/divezedoroze.bash
+  usr/share/zsh/vendor-completions/_divezedoroze:completion/_divezedoroze
 )
 
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
