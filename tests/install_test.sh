@@ -39,9 +39,25 @@ done
 [[ -x $stage/usr/bin/divezedoroze ]] || { echo "not executable: bin/divezedoroze"; exit 1; }
 "$stage/usr/bin/divezedoroze" --help | grep -q -- '--verify' || { echo "the installed tool does not run"; exit 1; }
 
-# The shared header is plain C.
-printf '#include <libutils/image.h>\nint main(void) { image_header_t h = {0}; return (int)h.ih_size; }\n' >"$stage/c.c"
-cc -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$stage/usr/include" -o "$stage/c" "$stage/c.c"
+# The shared header is plain C, and its CRC constants give its check value
+# when a C program computes the CRC bit by bit from them.
+cat >"$stage/c.c" <<'C'
+#include <libutils/image.h>
+int main(void) {
+    image_header_t h = {0};
+    const char* data = "123456789";
+    u32 crc = IMAGE_CRC32_INITIAL;
+    for (const char* p = data; *p != '\0'; ++p) {
+        crc ^= (u8)*p;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1u) != 0 ? (crc >> 1) ^ IMAGE_CRC32_POLYNOMIAL : crc >> 1;
+        }
+    }
+    return (int)h.ih_size + ((crc ^ IMAGE_CRC32_XOROUT) == IMAGE_CRC32_CHECK ? 0 : 1);
+}
+C
+cc -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror -I"$stage/usr/include" -o "$stage/c" "$stage/c.c"
+"$stage/c" || { echo "the CRC constants in image.h do not give IMAGE_CRC32_CHECK"; exit 1; }
 
 if command -v dpkg-deb >/dev/null; then
   (cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$stage/pkg" >/dev/null)
