@@ -59,7 +59,9 @@ C
 cc -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror -I"$stage/usr/include" -o "$stage/c" "$stage/c.c"
 "$stage/c" || { echo "the CRC constants in image.h do not give IMAGE_CRC32_CHECK"; exit 1; }
 
-if command -v dpkg-deb >/dev/null; then
+# The package needs dpkg-deb, and dpkg-shlibdeps and file for its
+# dependencies (tests/package_test.sh checks those).
+if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
   (cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$stage/pkg" >/dev/null)
   deb=$(ls "$stage"/pkg/*.deb)
   contents=$(dpkg-deb -c "$deb")
@@ -67,5 +69,7 @@ if command -v dpkg-deb >/dev/null; then
     file=./${entry%%:*}
     grep -q -- " $file\$" <<<"$contents" || { echo "missing from the package: $file"; printf '%s\n' "$contents"; exit 1; }
   done
+else
+  echo "dpkg-deb, dpkg-shlibdeps or file is not installed: the package is not checked"
 fi
 echo "install: ok"

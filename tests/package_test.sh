@@ -4,14 +4,17 @@
 # control fields, the changelog, and lintian where it is installed.
 # Usage: package_test.sh <source directory> <build directory> <hardened: ON|OFF> [<.deb>]
 # Without a .deb, builds one from the build directory with CPack.
-# Exits 77 (skipped) when dpkg-deb or readelf is not installed.
+# Exits 77 (skipped) when a tool it needs is not installed (dpkg-deb and
+# readelf; cpack, dpkg-shlibdeps and file to build the package).
 set -euo pipefail
 source=$(realpath "$1")
 build=$(realpath "$2")
 hardened=$3
 deb=${4:+$(realpath "$4")}
 
-for tool in dpkg-deb readelf; do
+tools=(dpkg-deb readelf)
+[[ -n $deb ]] || tools+=(cpack dpkg-shlibdeps file)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
 
