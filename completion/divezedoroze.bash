@@ -4,7 +4,8 @@
 # nothing after it as an option. The first file is the RBF bitstream when
 # packaging, and the DAT image after --report, --verify or --extract (the
 # last of them wins); the second is the DAT image that packaging writes, or
-# the RBF bitstream that --extract writes.
+# the RBF bitstream that --extract writes; --verify takes any number of DAT
+# images.
 #
 # Works with or without the bash-completion package: it uses _filedir when
 # that is loaded, and compgen otherwise.
@@ -100,7 +101,7 @@ _divezedoroze()
 
     case $mode:$files in
         package:0 | extract:1) _divezedoroze_files rbf ;;
-        package:1 | report:0 | verify:0 | extract:0) _divezedoroze_files dat ;;
+        package:1 | report:0 | extract:0 | verify:*) _divezedoroze_files dat ;;
     esac
     return 0
 }

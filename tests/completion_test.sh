@@ -43,11 +43,13 @@ cases=(
   'divezedoroze a.rbf -|'
   'divezedoroze a.rbf --verify |'
   'divezedoroze a.rbf --extract |'
-  # The modes that read an image.
+  # The modes that read images; --verify takes any number.
   'divezedoroze --report |D.DAT c.dat sub'
   'divezedoroze --verify |D.DAT c.dat sub'
   'divezedoroze --verify c|c.dat'
-  'divezedoroze --verify c.dat |'
+  'divezedoroze --verify c.dat |D.DAT c.dat sub'
+  'divezedoroze --verify c.dat D.DAT |D.DAT c.dat sub'
+  'divezedoroze --report c.dat |'
   'divezedoroze -q --json --verify --json |D.DAT c.dat sub'
   'divezedoroze --extract |D.DAT c.dat sub'
   'divezedoroze --extract c.dat |a.rbf b.RBF sub'
@@ -55,7 +57,8 @@ cases=(
   'divezedoroze su|sub'
   # The last mode given wins.
   'divezedoroze --report --extract c.dat |a.rbf b.RBF sub'
-  'divezedoroze --extract --verify c.dat |'
+  'divezedoroze --extract --verify c.dat |D.DAT c.dat sub'
+  'divezedoroze --verify --extract c.dat a.rbf |'
 )
 
 # Prints, for each case that fails, the line, what was expected and what

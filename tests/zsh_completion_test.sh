@@ -38,13 +38,16 @@ cases=(
   'divezedoroze a.rbf --extract |'
   'divezedoroze --report |D.DAT c.dat sub'
   'divezedoroze --verify |D.DAT c.dat sub'
-  'divezedoroze --verify c.dat |'
+  'divezedoroze --verify c.dat |D.DAT c.dat sub'
+  'divezedoroze --verify c.dat D.DAT |D.DAT c.dat sub'
+  'divezedoroze --report c.dat |'
   'divezedoroze -q --json --verify |D.DAT c.dat sub'
   'divezedoroze --extract |D.DAT c.dat sub'
   'divezedoroze --extract c.dat |a.rbf b.RBF sub'
   'divezedoroze --extract c.dat a.rbf |'
   'divezedoroze --report --extract c.dat |a.rbf b.RBF sub'
-  'divezedoroze --extract --verify c.dat |'
+  'divezedoroze --extract --verify c.dat |D.DAT c.dat sub'
+  'divezedoroze --verify --extract c.dat a.rbf |'
 )
 
 # Every word that compadd would add is printed after a \x1e byte, and the
