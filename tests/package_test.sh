@@ -70,7 +70,12 @@ if [[ $hardened == ON ]]; then
   grep -qx '__stack_chk_fail' <<<"$symbols" || fail "no stack protector (__stack_chk_fail)"
   # With _FORTIFY_SOURCE=2 and optimisation, glibc routes the printf family
   # through its checking variants: a plain one left means no fortification.
-  plain=$(grep -xE 'v?(s|sn|f)?printf' <<<"$symbols" || true)
+  # Its variadic members (printf, sprintf, ...) need __va_arg_pack, which
+  # clang lacks, so from clang's C++ only the v* members are routed.
+  compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER_ID "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -n 1 || true)
+  routed='v?(s|sn|f)?printf'
+  [[ $compiler != Clang ]] || routed='v(s|sn|f)?printf'
+  plain=$(grep -xE "$routed" <<<"$symbols" || true)
   checked=$(grep -E '^__.*_chk$' <<<"$symbols" | grep -vx '__stack_chk_fail' || true)
   if [[ -n $plain ]]; then
     fail "calls not fortified: $(paste -sd ' ' <<<"$plain")"
