@@ -1,5 +1,7 @@
 #include "crc32.h"
 
+#include <libutils/image.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -77,6 +79,22 @@ TEST(Crc32, SplitFeedsMatchOneFeed) {
         const std::uint32_t first = crc32_partial(0, data.data(), cut);
         EXPECT_EQ(crc32_partial(first, data.data() + cut, data.size() - cut), whole) << "cut at " << cut;
     }
+}
+
+// The constants the shared header gives the update tool describe this CRC.
+TEST(Crc32, SharedHeaderConstantsDescribeIt) {
+    const std::string_view check = "123456789";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(check.data());
+    EXPECT_EQ(crc32_partial(IMAGE_CRC32_INITIAL, bytes, check.size()) ^ IMAGE_CRC32_XOROUT, IMAGE_CRC32_CHECK);
+    EXPECT_EQ(IMAGE_CRC32_CHECK, 0x2DFD2D88u);
+    // In a reflected CRC the single byte 0x80 leaves the polynomial itself.
+    const unsigned char high_bit = 0x80;
+    EXPECT_EQ(crc32_partial(0, &high_bit, 1), IMAGE_CRC32_POLYNOMIAL);
+    EXPECT_EQ(IMAGE_CRC32_POLYNOMIAL, 0xEDB88320u);
+    EXPECT_EQ(IMAGE_CRC32_INITIAL, 0u);
+    EXPECT_EQ(IMAGE_CRC32_XOROUT, 0u);
+    // Started at 0xFFFFFFFF and inverted at the end, it is zlib's crc32.
+    EXPECT_EQ(crc32_partial(0xFFFFFFFFu, bytes, check.size()) ^ 0xFFFFFFFFu, 0xCBF43926u);
 }
 
 }  // namespace

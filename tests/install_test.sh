@@ -1,28 +1,75 @@
 #!/usr/bin/env bash
 # Installs into a staging directory and builds the Debian package, and
 # checks what lands where.
+# Usage: install_test.sh <build directory> <source directory>
 set -euo pipefail
-build=$1
+build=$(realpath "$1")
+source=$(realpath "$2")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
+# Each installed file, and the source it must equal (after gunzip for .gz).
+installed=(
+  usr/bin/divezedoroze:
+  usr/share/man/man1/divezedoroze.1.gz:docs/divezedoroze.1
+  usr/include/libutils/image.h:include/libutils/image.h
+  usr/share/doc/divezedoroze/copyright:packaging/copyright
+  usr/share/doc/divezedoroze/changelog.gz:packaging/changelog
+  usr/share/bash-completion/completions/divezedoroze:completion/divezedoroze.bash
+  usr/share/zsh/vendor-completions/_divezedoroze:completion/_divezedoroze
+)
+
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
-for file in usr/bin/divezedoroze usr/share/man/man1/divezedoroze.1 usr/include/libutils/image.h; do
+for entry in "${installed[@]}"; do
+  file=${entry%%:*}
+  origin=${entry#*:}
   [[ -f $stage/$file ]] || { echo "missing after install: $file"; exit 1; }
+  [[ -n $origin ]] || continue
+  if [[ $file == *.gz ]]; then
+    # gzip -9n: no name, no time (bytes 4 to 7 are 0), maximum compression
+    # (byte 8 is 2), and the source within.
+    header=$(od -An -tx1 -N10 "$stage/$file" | tr -d ' \n')
+    [[ $header == 1f8b0800000000000203 ]] || { echo "not gzip -9n: $file (header $header)"; exit 1; }
+    gzip -dc "$stage/$file" | cmp - "$source/$origin" || { echo "$file does not hold $origin"; exit 1; }
+  else
+    cmp "$stage/$file" "$source/$origin" || { echo "$file is not $origin"; exit 1; }
+  fi
 done
+[[ ! -e $stage/usr/share/man/man1/divezedoroze.1 ]] || { echo "the man page is installed uncompressed too"; exit 1; }
 [[ -x $stage/usr/bin/divezedoroze ]] || { echo "not executable: bin/divezedoroze"; exit 1; }
 "$stage/usr/bin/divezedoroze" --help | grep -q -- '--verify' || { echo "the installed tool does not run"; exit 1; }
 
-# The shared header is plain C.
-printf '#include <libutils/image.h>\nint main(void) { image_header_t h = {0}; return (int)h.ih_size; }\n' >"$stage/c.c"
-cc -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$stage/usr/include" -o "$stage/c" "$stage/c.c"
+# The shared header is plain C, and its CRC constants give its check value
+# when a C program computes the CRC bit by bit from them.
+cat >"$stage/c.c" <<'C'
+#include <libutils/image.h>
+int main(void) {
+    image_header_t h = {0};
+    const char* data = "123456789";
+    u32 crc = IMAGE_CRC32_INITIAL;
+    for (const char* p = data; *p != '\0'; ++p) {
+        crc ^= (u8)*p;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1u) != 0 ? (crc >> 1) ^ IMAGE_CRC32_POLYNOMIAL : crc >> 1;
+        }
+    }
+    return (int)h.ih_size + ((crc ^ IMAGE_CRC32_XOROUT) == IMAGE_CRC32_CHECK ? 0 : 1);
+}
+C
+cc -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror -I"$stage/usr/include" -o "$stage/c" "$stage/c.c"
+"$stage/c" || { echo "the CRC constants in image.h do not give IMAGE_CRC32_CHECK"; exit 1; }
 
-if command -v dpkg-deb >/dev/null; then
+# The package needs dpkg-deb, and dpkg-shlibdeps and file for its
+# dependencies (tests/package_test.sh checks those).
+if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
   (cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$stage/pkg" >/dev/null)
   deb=$(ls "$stage"/pkg/*.deb)
   contents=$(dpkg-deb -c "$deb")
-  for file in ./usr/bin/divezedoroze ./usr/share/man/man1/divezedoroze.1 ./usr/include/libutils/image.h; do
+  for entry in "${installed[@]}"; do
+    file=./${entry%%:*}
     grep -q -- " $file\$" <<<"$contents" || { echo "missing from the package: $file"; printf '%s\n' "$contents"; exit 1; }
   done
+else
+  echo "dpkg-deb, dpkg-shlibdeps or file is not installed: the package is not checked"
 fi
 echo "install: ok"

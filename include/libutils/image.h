@@ -109,4 +109,17 @@ _Static_assert(sizeof(image_header_t) == 40, "image_header_t must be 40 bytes wi
 #define IMAGE_CODE_SIZE_EXTRA 33u /* ih_code_size = N + this */
 #define IMAGE_OVERHEAD 77u        /* file length = N + this */
 
+/*
+ * The CRC-32 at offset 73 + N, over bytes 0 to 72 + N: the reflected
+ * CRC-32 of polynomial 0xEDB88320 (bits taken least significant first),
+ * with the register starting at 0 and no final inversion, so the register
+ * after the last byte is the value stored. This is not the common CRC-32
+ * of zlib's crc32(), which starts at 0xFFFFFFFF and inverts at the end:
+ * "123456789" gives 0xCBF43926 there and IMAGE_CRC32_CHECK here.
+ */
+#define IMAGE_CRC32_POLYNOMIAL 0xEDB88320u /* reflected */
+#define IMAGE_CRC32_INITIAL 0x00000000u
+#define IMAGE_CRC32_XOROUT 0x00000000u /* no final inversion */
+#define IMAGE_CRC32_CHECK 0x2DFD2D88u  /* the CRC of the 9 bytes "123456789" */
+
 #endif /* LIBUTILS_IMAGE_H */
