@@ -182,6 +182,16 @@ TEST_F(Commit, EveryFailedStepKeepsTheOldOutputAndLeavesNothing) {
     }
 }
 
+TEST_F(Commit, DirectoryThatCannotBeSyncedIsReportedAsSuch) {
+    CommitIo io;
+    io.fail = "fsync dir";
+    const RunResult result = package(dir_ / "in.rbf", dir_ / "out.dat", io);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** Output file '" + (dir_ / "out.dat") +
+                              "' is in place, but its directory could not be synced: Input/output error\n");
+    EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
+}
+
 TEST_F(Commit, ShortAndInterruptedWritesGiveTheSameImage) {
     CommitIo io;
     io.most_per_write = 7;
@@ -334,6 +344,18 @@ TEST_F(Commit, UnprivilegedUserMayNotReplaceWhatTheyMayNotWriteAndKeepsSetIdBits
         ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, name == "out.dat" ? 0u : 65534u) << name << " changed owner";
     }
+    // Another user's file they may write, in a sticky directory: replacing
+    // it is not allowed, and is refused before anything is written.
+    ASSERT_EQ(::mkdir((dir_ / "sticky").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((dir_ / "sticky").c_str(), 01777), 0);
+    write_file(dir_ / "sticky/shared.dat", previous);
+    ASSERT_EQ(::chmod((dir_ / "sticky/shared.dat").c_str(), 0666), 0);
+    const RunResult sticky = run_as_nobody({"--version=1.0.0", "in.rbf", "sticky/shared.dat"}, dir_.path());
+    EXPECT_EQ(sticky.status, 1);
+    EXPECT_EQ(sticky.err, "*** Couldn't open output file 'sticky/shared.dat': Operation not permitted\n");
+    EXPECT_EQ(read_file(dir_ / "sticky/shared.dat"), bytes_of(previous));
+    EXPECT_EQ(list_dir(dir_ / "sticky").size(), 1u);
+
     // Their own set-user-ID and set-group-ID file keeps those bits.
     write_file(dir_ / "setid.dat", previous);
     ASSERT_EQ(::chown((dir_ / "setid.dat").c_str(), 65534, 65534), 0);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <csignal>
 #include <thread>
@@ -74,6 +75,33 @@ TEST(Interruption, SignalLeavesNoFileAndKillsWithTheSameSignal) {
             EXPECT_EQ(list_dir(dir.path()).size(), 2u) << what << " left a temporary file";
         }
     }
+}
+
+// A named temporary file is removed by its directory and its name, so the
+// output's path may be as long as a path can be.
+TEST(Interruption, SignalRemovesTheNamedFileOfAnyPathLength) {
+    ScratchDir dir;
+    write_file(dir / "in.rbf", Bytes(1 << 20, 0x42));
+    std::string deep = dir.path();
+    while (deep.size() < PATH_MAX - 240) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    }
+    // The output's path fits; the temporary file's would not.
+    const std::string output = deep + "/" + std::string(std::min<std::size_t>(240, PATH_MAX - 3 - deep.size()), 'o');
+    ASSERT_LT(output.size(), std::size_t{PATH_MAX});
+    ASSERT_GT(output.size() + 10, std::size_t{PATH_MAX});
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SignalAfterFirstWrite io(SIGTERM, true);
+        run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", output}, io);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(list_dir(deep).empty()) << "the temporary file was left behind";
 }
 
 TEST(Interruption, IgnoredSignalStaysIgnored) {

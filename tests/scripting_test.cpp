@@ -76,6 +76,23 @@ TEST_F(Scripting, OutputThatIsStandardOutputGetsOnlyItsBytes) {
     result = shell("$T --extract abc.dat back.rbf > back.rbf && cat back.rbf");
     EXPECT_EQ(result.out, "abc");
     EXPECT_EQ(result.err, banner);
+
+    // Standard output on a file: the bytes go where the caller's descriptor
+    // stands, beside what the script writes, appended where it appends.
+    result = shell("{ printf HDR; $T -q --version=1.2.3 in.rbf /dev/stdout; printf TRL; } > both.bin");
+    EXPECT_EQ(result.status, 0) << result.err;
+    Bytes expected = bytes_of("HDR");
+    expected.insert(expected.end(), abc_image.begin(), abc_image.end());
+    expected.insert(expected.end(), {'T', 'R', 'L'});
+    EXPECT_EQ(read_file(dir_ / "both.bin"), expected);
+    result = shell("for i in 1 2; do $T -q --extract abc.dat /dev/stdout >> twice.rbf; done");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir_ / "twice.rbf"), bytes_of("abcabc"));
+
+    // A closed standard output takes no bytes, and says so.
+    result = shell("$T -q --extract abc.dat /dev/stdout >&-");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** Couldn't open output file '/dev/stdout': Bad file descriptor\n");
 }
 
 TEST_F(Scripting, QuietDropsOnlyTheBannerAndTheCopyrightLine) {
@@ -343,6 +360,11 @@ TEST_F(Scripting, SourceDateEpochClampsTheRecordedTime) {
             static_cast<std::uint32_t>(image[50]) << 16 | static_cast<std::uint32_t>(image[51]) << 24;
         EXPECT_EQ(recorded, c.recorded) << c.epoch << " " << c.extra;
     }
+    // A time before 1970 cannot be recorded; it is clamped too.
+    set_mtime(dir_ / "in.rbf", -5);
+    ASSERT_EQ(shell("SOURCE_DATE_EPOCH=5 $T -q --version=1.2.3 in.rbf out.dat").status, 0);
+    EXPECT_EQ(read_file(dir_ / "out.dat")[48], 5);
+    EXPECT_EQ(read_file(dir_ / "out.dat")[51], 0);
     ::unlink((dir_ / "out.dat").c_str());
     for (const std::string bad : {"", "x", "-1", "4294967296", "0x10", "12 ", "1.5"}) {
         const RunResult result = shell("SOURCE_DATE_EPOCH='" + bad + "' $T --version=1.2.3 in.rbf out.dat");

@@ -63,6 +63,26 @@ std::string temporary_name(const std::string& base, unsigned attempt) {
     return "." + base.substr(0, longest_base) + "." + suffix;
 }
 
+// The names a process gives its standard descriptor `fd`.
+bool is_alias_of(const std::string& path, int fd) {
+    static const char* const streams[] = {"stdin", "stdout", "stderr"};
+    const std::string number = std::to_string(fd);
+    return path == std::string("/dev/") + streams[fd] || path == "/dev/fd/" + number ||
+           path == "/proc/self/fd/" + number;
+}
+
+bool names_descriptor(const std::string& path, int fd) {
+    struct stat file {};
+    struct stat descriptor {};
+    return ::stat(path.c_str(), &file) == 0 && ::fstat(fd, &descriptor) == 0 && file.st_dev == descriptor.st_dev &&
+           file.st_ino == descriptor.st_ino;
+}
+
+bool open_for_writing(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 // Errors of a sync that only say the file cannot be synced at all (a
 // pipe, a character device): nothing was lost.
 bool sync_meaningless(int errnum) {
@@ -79,6 +99,9 @@ bool names_file(const std::string& path, const struct stat& file) {
 OutputFile::OutputFile(Io& io, std::string path) : io_(io), path_(std::move(path)) {
     if (path_.empty()) {
         fail_open(ENOENT);
+    }
+    if (open_standard_descriptor()) {
+        return;
     }
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) {
@@ -104,6 +127,35 @@ OutputFile::OutputFile(Io& io, std::string path) : io_(io), path_(std::move(path
     open_replacement(destination);
 }
 
+// An output that is the file of standard output (or standard error) is
+// written through that descriptor, where it stands: what the caller
+// redirected it to (a pipe, a socket, a file opened for appending) gets
+// the bytes, and nothing is truncated or replaced behind its back. A
+// standard descriptor that is not open for writing (one that was closed
+// when the run started) fails the run when the output names it.
+bool OutputFile::open_standard_descriptor() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        const bool alias = is_alias_of(path_, fd);
+        if (!alias && (fd == STDIN_FILENO || !names_descriptor(path_, fd))) {
+            continue;
+        }
+        if (!open_for_writing(fd)) {
+            if (alias) {
+                fail_open(EBADF);
+            }
+            continue;
+        }
+        fd_ = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!fd_.valid()) {
+            fail_open(errno);
+        }
+        method_ = Method::in_place;
+        through_descriptor_ = true;
+        return true;
+    }
+    return false;
+}
+
 void OutputFile::open_in_place() {
     method_ = Method::in_place;
     fd_ = Fd(io_.openat(AT_FDCWD, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
@@ -117,16 +169,24 @@ void OutputFile::open_replacement(const std::string& destination) {
         fail_open(EISDIR);
     }
     const std::size_t slash = destination.rfind('/');
+    std::string dir_path = ".";
     if (slash == std::string::npos) {
-        dir_path_ = ".";
         base_ = destination;
     } else {
-        dir_path_ = slash == 0 ? std::string("/") : destination.substr(0, slash);
+        dir_path = slash == 0 ? std::string("/") : destination.substr(0, slash);
         base_ = destination.substr(slash + 1);
     }
-    dir_ = Fd(io_.openat(AT_FDCWD, dir_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    dir_ = Fd(io_.openat(AT_FDCWD, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!dir_.valid()) {
         fail_open(errno);
+    }
+    // In a sticky directory (/tmp) only the file's or the directory's owner
+    // may replace the file: find that out now, not after the whole image.
+    struct stat dir_status {};
+    const uid_t user = ::geteuid();
+    if (replaced_ && user != 0 && ::fstat(dir_.get(), &dir_status) == 0 && (dir_status.st_mode & S_ISVTX) != 0 &&
+        replaced_->st_uid != user && dir_status.st_uid != user) {
+        fail_open(EPERM);
     }
     if (!open_unnamed()) {
         open_named();
@@ -164,7 +224,7 @@ void OutputFile::open_named() {
         fd_ = Fd(io_.openat(dir_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
         if (fd_.valid()) {
             temporary_ = std::move(name);
-            arm_interrupt_cleanup((dir_path_ + "/" + temporary_).c_str());
+            arm_interrupt_cleanup(dir_.get(), temporary_.c_str());
             return;
         }
         if (errno != EEXIST) {
@@ -228,7 +288,7 @@ void OutputFile::apply_attributes() {
             fail_write(errno);
         }
     }
-    if (modification_time_ && regular) {
+    if (modification_time_ && regular && !through_descriptor_) {
         const struct timespec times[2] = {{static_cast<time_t>(*modification_time_), 0},
                                           {static_cast<time_t>(*modification_time_), 0}};
         if (io_.futimens(fd_.get(), times) != 0) {
@@ -252,7 +312,7 @@ void OutputFile::link_unnamed() {
         std::string name = temporary_name(base_, attempt);
         if (io_.linkat(AT_FDCWD, self.c_str(), dir_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temporary_ = std::move(name);
-            arm_interrupt_cleanup((dir_path_ + "/" + temporary_).c_str());
+            arm_interrupt_cleanup(dir_.get(), temporary_.c_str());
             return;
         }
         if (errno != EEXIST) {
@@ -285,7 +345,8 @@ void OutputFile::commit() {
         // The rename itself, on the medium.
         if (io_.fsync(dir_.get()) != 0 && !sync_meaningless(errno)) {
             committed_ = true;
-            fail_write(errno);
+            throw Failure(format("*** Output file '%s' is in place, but its directory could not be synced: %s\n",
+                                 path_.c_str(), error_text(errno).c_str()));
         }
     }
     committed_ = true;

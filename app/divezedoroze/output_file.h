@@ -3,7 +3,8 @@
 // file where the system has no unnamed ones), synced, and only then given
 // the output's name by commit(); a file never committed leaves nothing
 // behind, and the output path keeps what it held. An existing output that
-// is not a regular file (/dev/null, a FIFO, a device) is written in place.
+// is not a regular file (/dev/null, a FIFO, a device) is written in place,
+// and so is the file of standard output, through its descriptor.
 #pragma once
 
 #include "failure.h"
@@ -52,6 +53,7 @@ private:
 
     [[noreturn]] void fail_open(int errnum) const;
     [[noreturn]] void fail_write(int errnum) const;
+    bool open_standard_descriptor();
     void open_in_place();
     void open_replacement(const std::string& destination);
     bool open_unnamed();
@@ -66,10 +68,10 @@ private:
     Method method_ = Method::in_place;
     Fd fd_;
     Fd dir_;                 // the directory the output is put in
-    std::string dir_path_;   // its path, for the signal handler
     std::string base_;       // the output's name in it
     std::string temporary_;  // a temporary name in it, while one exists
     bool committed_ = false;
+    bool through_descriptor_ = false;      // a standard descriptor's file, written through it
     std::optional<struct stat> replaced_;  // the file the output replaces
     std::optional<u32> modification_time_;
 };

@@ -81,8 +81,10 @@ RbfMeasure measure_rbf(const InputFile& rbf, const PackageOptions& options) {
         throw Failure(format("File '%s' is too large (%ld)\n", rbf.path().c_str(), static_cast<long>(status.st_size)));
     }
     // SOURCE_DATE_EPOCH clamps the file's time; --timestamp= replaces it.
+    // A time before 1970 has no place in the image's 32 bits, and would
+    // wrap to one far after the clamp: it is clamped too.
     const time_t mtime = status.st_mtim.tv_sec;
-    const bool clamped = options.clamp_time_given && mtime > static_cast<time_t>(options.clamp_time);
+    const bool clamped = options.clamp_time_given && (mtime < 0 || mtime > static_cast<time_t>(options.clamp_time));
     const u32 time = options.timestamp_given ? options.timestamp
                      : clamped               ? options.clamp_time
                                              : static_cast<u32>(mtime);

@@ -20,8 +20,11 @@ constexpr int fatal_signals[] = {
 #endif
 };
 
+// The file is named by its directory's descriptor and its name there, so
+// that a path of any length can be removed.
 volatile sig_atomic_t armed = 0;
-char armed_path[PATH_MAX + 1];
+int armed_dir = -1;
+char armed_name[NAME_MAX + 1];
 bool handlers_installed = false;
 
 sigset_t covered_set() {
@@ -82,13 +85,14 @@ InterruptBlock::~InterruptBlock() {
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void arm_interrupt_cleanup(const char* path) {
+void arm_interrupt_cleanup(int dir, const char* name) {
     install_handlers();
-    const std::size_t length = std::strlen(path);
-    if (length >= sizeof armed_path) {
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof armed_name) {
         return;
     }
-    std::memcpy(armed_path, path, length + 1);
+    std::memcpy(armed_name, name, length + 1);
+    armed_dir = dir;
     armed = 1;
 }
 
@@ -98,7 +102,7 @@ void disarm_interrupt_cleanup() {
 
 void remove_armed_file() {
     if (armed != 0) {
-        ::unlink(armed_path);
+        ::unlinkat(armed_dir, armed_name, 0);
         armed = 0;
     }
 }

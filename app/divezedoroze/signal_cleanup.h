@@ -23,10 +23,11 @@ private:
     sigset_t previous_;
 };
 
-// The temporary file to remove if a signal arrives; call with the signals
-// blocked. A path too long to hold is not armed (it could not have been
-// created either).
-void arm_interrupt_cleanup(const char* path);
+// The temporary file to remove if a signal arrives, as the descriptor of
+// its directory (kept open while armed) and its name there; call with the
+// signals blocked. A name longer than a name may be is not armed (it could
+// not have been created either).
+void arm_interrupt_cleanup(int dir, const char* name);
 void disarm_interrupt_cleanup();
 
 // Removes the armed file, if any, at once: for a process ending outside
