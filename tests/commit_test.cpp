@@ -278,19 +278,6 @@ TEST_F(Commit, InputThatChangesWhileItIsReadIsRefused) {
     expect_untouched("pseudo-file");
 }
 
-TEST_F(Commit, SizesWhoseCodeSizeWouldWrapAreTooLarge) {
-    const std::string big = dir_ / "big.rbf";
-    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 4294967263LL), 0);  // sparse: no disk used
-    ::close(fd);
-    const RunResult result = package(big, dir_ / "new.dat");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "File '" + big + "' is too large (4294967263)\n");
-    EXPECT_FALSE(exists(dir_ / "new.dat"));
-    ::unlink(big.c_str());
-}
-
 TEST_F(Commit, ImageGivenAsTheBitstreamIsRefused) {
     write_file(dir_ / "top.dat", abc_image);
     const RunResult result = package(dir_ / "top.dat", dir_ / "out.dat");

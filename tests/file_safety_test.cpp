@@ -54,20 +54,21 @@ TEST_F(FileSafety, InputThatIsNotARegularFileIsRefusedBeforeTheOutputIsTouched) 
     }
 }
 
+// The largest bitstream is 4294967262 bytes: the code size, N + 33, must
+// not wrap around 32 bits.
 TEST_F(FileSafety, TooLargeInputIsRefusedBeforeTheOutputIsCreated) {
     const std::string big = dir_ / "big.rbf";
-    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 0x100000000LL), 0);  // sparse: no disk used
-    ::close(fd);
-    RunResult result = package({big, dir_ / "out.dat"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "File '" + big + "' is too large (4294967296)\n");
-    EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
+    for (const std::int64_t size : {std::int64_t{4294967263}, std::int64_t{0x100000000}}) {
+        make_sparse_file(big, size);
+        RunResult result = package({big, dir_ / "out.dat"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "File '" + big + "' is too large (" + std::to_string(size) + ")\n");
+        EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
 
-    result = package({big, dir_ / "new.dat"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(exists(dir_ / "new.dat"));
+        result = package({big, dir_ / "new.dat"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_FALSE(exists(dir_ / "new.dat"));
+    }
     ::unlink(big.c_str());
     expect_untouched();
 }

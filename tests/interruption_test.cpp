@@ -140,10 +140,7 @@ TEST(Interruption, KilledWhileWritingLeavesTheDirectoryAsItWas) {
     ScratchDir dir;
     // A large sparse bitstream: cheap to make, slow enough to write.
     const std::string input = dir / "big.rbf";
-    const int fd = ::open(input.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 3LL << 30), 0);
-    ::close(fd);
+    make_sparse_file(input, 3LL << 30);
     write_file(dir / "out.dat", previous);
 
     const pid_t pid = ::fork();

@@ -48,6 +48,17 @@ void set_mtime(const std::string& path, std::int64_t seconds) {
     }
 }
 
+void make_sparse_file(const std::string& path, std::int64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const bool made = fd >= 0 && ::ftruncate(fd, size) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!made) {
+        throw std::runtime_error("cannot make " + path);
+    }
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

@@ -25,6 +25,8 @@ Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& content);
 void write_file(const std::string& path, const std::string& content);
 void set_mtime(const std::string& path, std::int64_t seconds);
+// A file of `size` bytes that takes no disk: all a hole.
+void make_sparse_file(const std::string& path, std::int64_t size);
 bool exists(const std::string& path);
 mode_t file_mode(const std::string& path);
 // The names in a directory, other than "." and "..".

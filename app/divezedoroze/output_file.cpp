@@ -214,24 +214,37 @@ bool OutputFile::open_unnamed() {
     return true;
 }
 
+// Tries fresh temporary names until `create` makes a file under one; a
+// name already taken (EEXIST) means another try. The name made is armed
+// for removal by a signal. False, with errno set, when `create` fails
+// otherwise or every name is taken.
+bool OutputFile::take_temporary_name(const std::function<bool(const char*)>& create) {
+    for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
+        std::string name = temporary_name(base_, attempt);
+        if (create(name.c_str())) {
+            temporary_ = std::move(name);
+            arm_interrupt_cleanup(dir_.get(), temporary_.c_str());
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
 void OutputFile::open_named() {
     method_ = Method::named;
     // No signal may come between creating the temporary file and arming
     // its removal.
     const InterruptBlock block;
-    for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
-        std::string name = temporary_name(base_, attempt);
-        fd_ = Fd(io_.openat(dir_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-        if (fd_.valid()) {
-            temporary_ = std::move(name);
-            arm_interrupt_cleanup(dir_.get(), temporary_.c_str());
-            return;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
+    const bool created = take_temporary_name([this](const char* name) {
+        fd_ = Fd(io_.openat(dir_.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        return fd_.valid();
+    });
+    if (!created) {
+        fail_open(errno);
     }
-    fail_open(errno);
 }
 
 OutputFile::~OutputFile() {
@@ -308,18 +321,12 @@ void OutputFile::link_unnamed() {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
     // Signals wait until the name is gone again, by rename or removal.
     const InterruptBlock block;
-    for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
-        std::string name = temporary_name(base_, attempt);
-        if (io_.linkat(AT_FDCWD, self.c_str(), dir_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            temporary_ = std::move(name);
-            arm_interrupt_cleanup(dir_.get(), temporary_.c_str());
-            return;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
+    const bool linked = take_temporary_name([this, &self](const char* name) {
+        return io_.linkat(AT_FDCWD, self.c_str(), dir_.get(), name, AT_SYMLINK_FOLLOW) == 0;
+    });
+    if (!linked) {
+        fail_write(errno);
     }
-    fail_write(errno);
 }
 
 void OutputFile::commit() {

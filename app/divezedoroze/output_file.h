@@ -14,6 +14,7 @@
 #include <libutils/image.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,7 @@ private:
     void open_replacement(const std::string& destination);
     bool open_unnamed();
     void open_named();
+    bool take_temporary_name(const std::function<bool(const char*)>& create);
     void apply_attributes();
     void sync_file();
     void link_unnamed();
