@@ -71,13 +71,6 @@ bool is_alias_of(const std::string& path, int fd) {
            path == "/proc/self/fd/" + number;
 }
 
-bool names_descriptor(const std::string& path, int fd) {
-    struct stat file {};
-    struct stat descriptor {};
-    return ::stat(path.c_str(), &file) == 0 && ::fstat(fd, &descriptor) == 0 && file.st_dev == descriptor.st_dev &&
-           file.st_ino == descriptor.st_ino;
-}
-
 bool open_for_writing(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
@@ -94,6 +87,11 @@ bool sync_meaningless(int errnum) {
 bool names_file(const std::string& path, const struct stat& file) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+}
+
+bool names_descriptor(const std::string& path, int fd) {
+    struct stat descriptor {};
+    return ::fstat(fd, &descriptor) == 0 && names_file(path, descriptor);
 }
 
 OutputFile::OutputFile(Io& io, std::string path) : io_(io), path_(std::move(path)) {

@@ -82,4 +82,8 @@ private:
 // and inode, through any spelling, symlink or hard link).
 bool names_file(const std::string& path, const struct stat& file);
 
+// Whether `path` names the file open on descriptor `fd` (a pipe or a
+// socket too, through /dev/stdout and the like).
+bool names_descriptor(const std::string& path, int fd);
+
 }  // namespace divezedoroze

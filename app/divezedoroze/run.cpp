@@ -47,15 +47,6 @@ int finish_standard_output(std::ostream& out, int status) {
     return status;
 }
 
-// Whether `path` is the file standard output is (the same device and
-// inode; a pipe too, through /dev/stdout).
-bool is_standard_output(const std::string& path) {
-    struct stat file {};
-    struct stat standard_output {};
-    return ::stat(path.c_str(), &file) == 0 && ::fstat(STDOUT_FILENO, &standard_output) == 0 &&
-           file.st_dev == standard_output.st_dev && file.st_ino == standard_output.st_ino;
-}
-
 // Where the banner and the copyright line go: nowhere with -q, and to
 // standard error when standard output carries what a program reads (the
 // JSON document, or the output file itself).
@@ -64,7 +55,7 @@ std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, st
         return nullptr;
     }
     const bool writes_a_file = options.mode == Mode::package || options.mode == Mode::extract;
-    if (options.json || (writes_a_file && is_standard_output(options.output_path))) {
+    if (options.json || (writes_a_file && names_descriptor(options.output_path, STDOUT_FILENO))) {
         return &err;
     }
     return &out;
