@@ -40,8 +40,6 @@ const std::string_view help_text =
     "  --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when set, is\n"
     "  the latest time recorded when --timestamp= is not given.\n";
 
-const std::string_view version_text = "divezedoroze 3.3.0\n";
-
 namespace {
 
 [[noreturn]] void usage_error(const std::string& message) {

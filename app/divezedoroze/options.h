@@ -88,9 +88,6 @@ extern const std::string_view usage_text;
 // What --help adds after the usage text: the options it leaves out.
 extern const std::string_view help_text;
 
-// What -V prints.
-extern const std::string_view version_text;
-
 // Scans the whole argument vector, program name first. A usage error
 // throws a Failure of the usage kind.
 ScanResult scan_options(std::span<const std::string_view> args);

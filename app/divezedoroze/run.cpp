@@ -203,7 +203,7 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
             out << usage_text << help_text;
             return finish_standard_output(out, 0);
         case Action::show_version:
-            out << version_text;
+            out << format("divezedoroze %d.%d.%d\n", release_major, release_minor, release_patch);
             return finish_standard_output(out, 0);
         case Action::run:
             break;
