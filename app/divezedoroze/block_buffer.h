@@ -12,9 +12,8 @@ namespace divezedoroze {
 
 // The payload moves through a buffer of this size: small enough that a
 // block read is still in the cache when the CRC and the write pass over it,
-// large enough that system calls cost nothing (measured: 256 KiB matched
-// 1 and 4 MiB and beat 128 KiB; mapping the input instead of reading it
-// gained nothing). A build may set another size for measurements.
+// large enough that the system calls' cost is lost in the copying. A build
+// may set another size for measurements.
 #ifndef DIVEZEDOROZE_BLOCK_SIZE
 #define DIVEZEDOROZE_BLOCK_SIZE (std::size_t{256} * 1024)
 #endif
@@ -28,8 +27,9 @@ public:
         }
     }
 
-    std::span<unsigned char> span() { return {storage_.get(), image_block_size}; }
-    std::span<const unsigned char> span() const { return {storage_.get(), image_block_size}; }
+    std::span<unsigned char, image_block_size> span() {
+        return std::span<unsigned char, image_block_size>(storage_.get(), image_block_size);
+    }
 
 private:
     static constexpr std::size_t page_alignment = 4096;

@@ -1,5 +1,7 @@
 #include "crc32.h"
 
+#include "little_endian.h"
+
 #if DIVEZEDOROZE_HAVE_ISAL
 #include <isa-l/crc.h>
 #endif
@@ -38,11 +40,6 @@ constexpr std::array<Table, 8> make_slices() {
 }
 
 constexpr std::array<Table, 8> slices = make_slices();
-
-std::uint32_t load_le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // Below this many bytes the plain table beats any setup cost.
 constexpr std::size_t short_run = 16;

@@ -9,8 +9,8 @@ namespace divezedoroze {
 std::string format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    // The analyzer of clang-tidy 14 loses track of va_start here when it
-    // sees clang's own compile commands.
+    // Each use of the list is framed by its own va_start and va_end; the
+    // analyzer of clang-tidy 14 does not follow that under clang's flags.
     // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int length = ::vsnprintf(nullptr, 0, fmt, args);
     va_end(args);

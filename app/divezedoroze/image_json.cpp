@@ -1,6 +1,6 @@
 #include "image_json.h"
 
-#include "image_format.h"
+#include "field_text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -29,9 +29,10 @@ nlohmann::ordered_json number_or_null(bool present, T value) {
 
 nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts,
                                   const std::vector<CheckFailure>& failures) {
-    const image_header_t& ih = facts.header;
-    const u32 word = facts.word;
-    const auto silicon = silicon_name(facts.silicon);
+    const image_header_t& ih = facts.headers.image;
+    const FpgaHeader& fpga = facts.headers.fpga;
+    const ComponentVersion packed = unpack_component_version_word(fpga.word);
+    const auto silicon = silicon_name(fpga.silicon);
     return {
         {"file", file},
         {"ok", failures.empty()},
@@ -48,24 +49,24 @@ nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& fac
         {"version_minor", ih.ih_code_version_b},
         {"version_revision", ih.ih_code_version_c},
         {"version_build", ih.ih_code_version_d},
-        {"fpga_magic", facts.fpga_magic},
-        {"fpga_header_version", facts.fpga_version},
-        {"fpga_header_length", facts.fpga_length},
-        {"component_version_word", word},
-        {"component", word >> 16},
-        {"packed_major", (word >> 12) & 0xFu},
-        {"packed_minor", (word >> 4) & 0xFFu},
-        {"packed_revision", word & 0xFu},
-        {"modification_time", facts.modification_time},
-        {"payload_size", facts.payload_size},
-        {"flags", facts.flags},
-        {"compression", compression_name(facts.flags)},
-        {"attributes", facts.attributes},
-        {"part", part_text(facts.attributes)},
-        {"silicon", facts.silicon},
+        {"fpga_magic", fpga.magic},
+        {"fpga_header_version", fpga.version},
+        {"fpga_header_length", fpga.length},
+        {"component_version_word", fpga.word},
+        {"component", packed.component},
+        {"packed_major", packed.major},
+        {"packed_minor", packed.minor},
+        {"packed_revision", packed.revision},
+        {"modification_time", fpga.modification_time},
+        {"payload_size", fpga.payload_size},
+        {"flags", fpga.flags},
+        {"compression", compression_name(fpga.flags)},
+        {"attributes", fpga.attributes},
+        {"part", part_text(fpga.attributes)},
+        {"silicon", fpga.silicon},
         {"silicon_name", silicon ? nlohmann::ordered_json(std::string(*silicon)) : nlohmann::ordered_json(nullptr)},
-        {"reserved", facts.reserved},
-        {"header_checksum", facts.stored_checksum},
+        {"reserved", fpga.reserved},
+        {"header_checksum", fpga.checksum},
         {"computed_header_checksum", facts.computed_checksum},
         {"file_length", number_or_null(!facts.cut_short, facts.file_length)},
         {"trailer", number_or_null(facts.has_trailer(), facts.trailer)},

@@ -2,7 +2,8 @@
 // both headers as numbers, the decoded texts, and the failed checks.
 #pragma once
 
-#include "image_verifier.h"
+#include "image_checks.h"
+#include "image_reader.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,113 +1,87 @@
 #include "image_reader.h"
 
+#include "block_buffer.h"
+#include "crc32.h"
 #include "failure.h"
+#include "held_back_tail.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace divezedoroze {
 
-int HeaderReader::get_header_byte(u8* data) {
-    if (position_ == length_) {
-        if (ended_) {
-            return 0;
-        }
-        const ssize_t n = file_.read_some(buffer_);
-        if (n <= 0) {
-            ended_ = true;  // end of data, or a read error: the same to the report
-            return 0;
-        }
-        position_ = 0;
-        length_ = static_cast<std::size_t>(n);
-    }
-    *data = buffer_[position_++];
-    return 1;
-}
-
-int HeaderReader::get_little_endian(int bytes, u32* data) {
-    *data = 0;
-    for (int i = 0; i < bytes; ++i) {
-        u8 byte = 0;
-        if (get_header_byte(&byte) == 0) {
-            return 0;  // the bytes already read stay in *data
-        }
-        *data |= static_cast<u32>(byte) << (8 * i);
-    }
-    return 1;
-}
-
-int HeaderReader::get_uint16(u16* data) {
-    u32 value = 0;
-    const int result = get_little_endian(2, &value);
-    *data = static_cast<u16>(value);
-    return result;
-}
-
-int HeaderReader::get_uint32(u32* data) {
-    return get_little_endian(4, data);
-}
-
 namespace {
 
-// The FPGA header's component/version word, or its complaint.
-void report_component(HeaderReader& reader, std::ostream& out, std::ostream& err) {
-    u16 data16 = 0;
-    if (reader.get_uint16(&data16) == 0 || data16 != FPGA_HEADER_MAGIC) {
-        err << "Not an FPGA header\n";
-        return;
+// The trailer byte and the CRC: held back until the end of the file shows
+// which bytes they are.
+constexpr std::size_t tail_size = 5;
+
+// Fills `buffer` as far as the file allows; returns the bytes read.
+std::size_t read_fully(InputFile& image, std::span<unsigned char> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const std::size_t got = image.read_block(buffer.subspan(filled));
+        if (got == 0) {
+            break;
+        }
+        filled += got;
     }
-    u8 byte = 0;
-    if (reader.get_header_byte(&byte) == 0 || byte != FPGA_HEADER_VERSION) {
-        err << "Wrong FPGA header version\n";
-        return;
-    }
-    if (reader.get_header_byte(&byte) == 0 || byte != FPGA_HEADER_LENGTH) {
-        err << "Wrong FPGA header length\n";
-        return;
-    }
-    u32 data = 0;
-    if (reader.get_uint32(&data) == 0) {
-        err << "Can't read FPGA version\n";
-        return;
-    }
-    out << format("UXT component: %d (0x%x) version: %u.%u.%u (0x%x)\n", static_cast<int>(data >> 16), data >> 16,
-                  (data >> 12) & 0xFu, (data >> 4) & 0xFFu, data & 0xFu, data);
+    return filled;
 }
 
 }  // namespace
 
-void report_version(InputFile& fp, std::ostream& out, std::ostream& err) {
-    HeaderReader reader(fp);
-    u32 data = 0;
-    if (reader.get_uint32(&data) == 0 || data != IH_MAGIC) {
-        throw Failure("Not an ekupdate image\n");
+ImageFacts read_image(InputFile& image, OutputFile* payload) {
+    BlockBuffer buffer;
+    const std::span<unsigned char> block = buffer.span();
+
+    const std::span<unsigned char, IMAGE_PAYLOAD_OFFSET> header_bytes = buffer.span().first<IMAGE_PAYLOAD_OFFSET>();
+    const std::size_t header_length = read_fully(image, header_bytes);
+    if (header_length < IMAGE_PAYLOAD_OFFSET) {
+        throw Failure(format("Image '%s' is too short for its headers (%zu of %u bytes)\n", image.path().c_str(),
+                             header_length, IMAGE_PAYLOAD_OFFSET));
     }
-    if (reader.get_uint32(&data) == 0 || data != IH_VERSION) {
-        throw Failure("Unrecognised header version\n");
-    }
-    u32 image_type = 0;
-    if (reader.get_uint32(&image_type) == 0) {
-        throw Failure("Can't read image type\n");
-    }
-    if (image_type != IH_TYPE_FPGA && image_type != IH_TYPE_FPGA_DIAGNOSTIC) {
-        err << "Not an FPGA image\n";
-        return;
-    }
-    // ih_subtype to ih_controller_version_max are skipped unseen.
-    for (std::size_t index = offsetof(image_header_t, ih_subtype); index < offsetof(image_header_t, ih_code_version_a);
-         index += sizeof(u32)) {
-        if (reader.get_uint32(&data) == 0) {
-            throw Failure("Couldn't read ekupdate header\n");
+    ImageFacts facts;
+    facts.headers = decode_headers(header_bytes);
+    facts.computed_checksum = checksum_of(facts.headers.fpga);
+    u32 crc = crc32_partial(0, header_bytes.data(), header_bytes.size());
+
+    // Everything after the headers streams through the CRC, but for the
+    // last five bytes seen so far, which may turn out to be the trailer
+    // byte and the CRC.
+    const u32 payload_size = facts.headers.fpga.payload_size;
+    HeldBackTail<tail_size> tail;
+    const std::uint64_t allowed = facts.expected_length() - IMAGE_PAYLOAD_OFFSET;
+    std::uint64_t position = 0;  // bytes after the headers so far
+    for (;;) {
+        // Past the length the headers allow, one more read tells a file
+        // that ends there from one that goes on (an endless stream, say).
+        const bool past_allowed = position > allowed;
+        const std::size_t got = image.read_block(block);
+        if (got == 0) {
+            break;
         }
-    }
-    std::array<u16, 4> version{};
-    for (u16& part : version) {
-        if (reader.get_uint16(&part) == 0) {
-            throw Failure("Couldn't read ekupdate header (version)\n");
+        if (past_allowed) {
+            position += got;
+            facts.cut_short = true;
+            break;
         }
+        if (payload != nullptr && position < payload_size) {
+            const std::uint64_t wanted = std::min<std::uint64_t>(got, payload_size - position);
+            payload->write(block.first(static_cast<std::size_t>(wanted)));
+        }
+        position += got;
+        tail.feed(block.first(got),
+                  [&crc](std::span<const unsigned char> run) { crc = crc32_partial(crc, run.data(), run.size()); });
     }
-    out << format("\ndudedera %sFPGA version %d.%d.%d.%d\n", image_type == IH_TYPE_FPGA_DIAGNOSTIC ? "diagnostic " : "",
-                  version[0], version[1], version[2], version[3]);
-    report_component(reader, out, err);
+    facts.file_length = IMAGE_PAYLOAD_OFFSET + position;
+    if (facts.has_trailer()) {
+        const std::span<const unsigned char> last = tail.bytes();
+        facts.trailer = last[0];
+        facts.stored_crc = load_le32(last.data() + 1);
+        facts.computed_crc = crc32_partial(crc, last.data(), 1);
+    }
+    return facts;
 }
 
 }  // namespace divezedoroze

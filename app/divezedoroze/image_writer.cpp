@@ -5,7 +5,6 @@
 #include "image_format.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -32,15 +31,14 @@ image_header_t build_fpga_image(u32 backup, u32 subtype, u32 major, u32 minor, u
     return header;
 }
 
+static_assert(image_block_size >= IMAGE_PAYLOAD_OFFSET, "both headers are staged whole");
+
 // Stages bytes in the run's block buffer on their way out, feeding them to
 // the CRC in runs as they are flushed.
 class ImageWriter {
 public:
-    // `buffer` must hold both headers, so that they are staged whole and
-    // their offsets can be checked against the layout as they are written.
-    ImageWriter(OutputFile& out, std::span<unsigned char> buffer) : out_(out), buffer_(buffer) {
-        assert(buffer_.size() >= IMAGE_PAYLOAD_OFFSET);
-    }
+    // `buffer` must hold both headers, so that they are staged whole.
+    ImageWriter(OutputFile& out, std::span<unsigned char, image_block_size> buffer) : out_(out), buffer_(buffer) {}
 
     // emit_ feeds the CRC only; add_ feeds the CRC and the header checksum.
     void emit_u8(u32 val) {
@@ -49,12 +47,12 @@ public:
     }
     void emit_u16(u32 val) {
         unsigned char bytes[2];
-        put_le16(bytes, val);
+        store_le(bytes, val, sizeof bytes);
         put(bytes, sizeof bytes);
     }
     void emit_u32(u32 val) {
         unsigned char bytes[4];
-        put_le32(bytes, val);
+        store_le(bytes, val, sizeof bytes);
         put(bytes, sizeof bytes);
     }
     void add_header_byte(u32 data) {
@@ -70,9 +68,6 @@ public:
             add_header_byte((data >> (8 * i)) & 0xFFu);
         }
     }
-
-    // While the headers are written: whether the next byte lands at `offset`.
-    bool at_offset(std::size_t offset) const { return staged_ == offset; }
 
     // Copies exactly `size` bytes of `rbf`; an input that ends sooner or
     // fails to read is a Failure.
@@ -126,8 +121,21 @@ private:
     u32 checksum_ = 0;
 };
 
-[[maybe_unused]] constexpr std::size_t fpga_field(std::size_t offset) {
-    return FPGA_HEADER_OFFSET + offset;
+// The FPGA header's fields but its checksum, which the writer sums as it
+// goes.
+FpgaHeader build_fpga_header(const PackageOptions& options, const RbfMeasure& measure) {
+    FpgaHeader fpga;
+    fpga.magic = FPGA_HEADER_MAGIC;
+    fpga.version = FPGA_HEADER_VERSION;
+    fpga.length = FPGA_HEADER_LENGTH;
+    fpga.word = component_version_word(options.component.value, options.version_major, options.version_minor,
+                                       options.version_revision);
+    fpga.modification_time = measure.modification_time;
+    fpga.payload_size = measure.payload_size;
+    fpga.flags = options.flags;
+    fpga.attributes = static_cast<u8>(options.fpga_revision | options.fpga_power);
+    fpga.silicon = options.fpga_silicon;
+    return fpga;
 }
 
 }  // namespace
@@ -139,42 +147,28 @@ void write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure
     const image_header_t header =
         build_fpga_image(options.diagnostic ? 1 : 0, subtype_for(options.fpga_silicon), options.version_major,
                          options.version_minor, options.version_revision, options.version_build, measure.payload_size);
-    writer.emit_u32(header.ih_magic);
-    writer.emit_u32(header.ih_version);
-    writer.emit_u32(header.ih_type);
-    writer.emit_u32(header.ih_subtype);
-    writer.emit_u32(header.ih_code_size);
-    writer.emit_u32(header.ih_size);
-    writer.emit_u32(header.ih_controller_version_min);
-    writer.emit_u32(header.ih_controller_version_max);
-    assert(writer.at_offset(offsetof(image_header_t, ih_code_version_a)));
-    writer.emit_u16(header.ih_code_version_a);
-    writer.emit_u16(header.ih_code_version_b);
-    writer.emit_u16(header.ih_code_version_c);
-    writer.emit_u16(header.ih_code_version_d);
-
+    // The image header enters the CRC but not the checksum.
+    for_each_image_header_field(header, [&writer](auto field) {
+        if constexpr (sizeof field == 4) {
+            writer.emit_u32(field);
+        } else {
+            static_assert(sizeof field == 2);
+            writer.emit_u16(field);
+        }
+    });
     // The FPGA header; its checksum covers its first 30 bytes.
-    assert(writer.at_offset(FPGA_HEADER_OFFSET));
-    writer.add_uint16(FPGA_HEADER_MAGIC);
-    writer.add_header_byte(FPGA_HEADER_VERSION);
-    writer.add_header_byte(FPGA_HEADER_LENGTH);
-    assert(writer.at_offset(fpga_field(FPGA_HEADER_WORD_OFFSET)));
-    writer.add_uint32(component_version_word(options.component.value, options.version_major, options.version_minor,
-                                             options.version_revision));
-    writer.add_uint32(measure.modification_time);
-    assert(writer.at_offset(fpga_field(FPGA_HEADER_PAYLOAD_SIZE_OFFSET)));
-    writer.add_uint32(measure.payload_size);
-    writer.add_uint32(options.flags);
-    assert(writer.at_offset(fpga_field(FPGA_HEADER_ATTRIBUTES_OFFSET)));
-    writer.add_header_byte(static_cast<u32>(options.fpga_revision | options.fpga_power));
-    writer.add_header_byte(options.fpga_silicon);
-    assert(writer.at_offset(fpga_field(FPGA_HEADER_RESERVED_OFFSET)));
-    writer.add_uint16(0);
-    writer.add_uint32(0);
-    writer.add_uint16(0);
-    assert(writer.at_offset(fpga_field(FPGA_HEADER_CHECKSUM_OFFSET)));
+    const FpgaHeader fpga = build_fpga_header(options, measure);
+    for_each_checksummed_field(fpga, [&writer](auto field) {
+        if constexpr (sizeof field == 4) {
+            writer.add_uint32(field);
+        } else if constexpr (sizeof field == 2) {
+            writer.add_uint16(field);
+        } else {
+            static_assert(sizeof field == 1);
+            writer.add_header_byte(field);
+        }
+    });
     writer.add_uint16(writer.checksum());
-    assert(writer.at_offset(IMAGE_PAYLOAD_OFFSET));
 
     writer.copy_payload(rbf, measure.payload_size);
     writer.emit_u8(IMAGE_TRAILER_BYTE);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 namespace divezedoroze {
 
@@ -52,26 +53,21 @@ void InputFile::fail_open(int errnum) const {
     throw Failure(format("*** Couldn't open %s file '%s': %s\n", label_, path_.c_str(), error_text(errnum).c_str()));
 }
 
-ssize_t InputFile::read_some(std::span<unsigned char> buffer) {
+std::size_t InputFile::read_block(std::span<unsigned char> buffer) {
     for (;;) {
         const ssize_t n = io_.read(fd_.get(), buffer.data(), buffer.size());
-        if (n >= 0 || errno != EINTR) {
-            return n;
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            throw read_failure(errno);
         }
     }
 }
 
-std::size_t InputFile::read_block(std::span<unsigned char> buffer) {
-    const ssize_t n = read_some(buffer);
-    if (n < 0) {
-        throw read_failure(errno);
-    }
-    return static_cast<std::size_t>(n);
-}
-
 bool InputFile::begins_with(std::span<const unsigned char> bytes) const {
-    std::array<unsigned char, 16> start{};
-    const std::size_t wanted = std::min(bytes.size(), start.size());
+    std::vector<unsigned char> start(bytes.size());
+    const std::size_t wanted = bytes.size();
     std::size_t got = 0;
     while (got < wanted) {
         const ssize_t n = ::pread(fd_.get(), start.data() + got, wanted - got, static_cast<off_t>(got));
@@ -86,7 +82,7 @@ bool InputFile::begins_with(std::span<const unsigned char> bytes) const {
         }
         got += static_cast<std::size_t>(n);
     }
-    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(wanted), start.begin());
+    return std::equal(bytes.begin(), bytes.end(), start.begin());
 }
 
 void InputFile::expect_unchanged() {

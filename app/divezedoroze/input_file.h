@@ -34,9 +34,6 @@ public:
     // Failure on a read error.
     std::size_t read_block(std::span<unsigned char> buffer);
 
-    // Like read_block, but a read error is returned as -1 with errno set.
-    ssize_t read_some(std::span<unsigned char> buffer);
-
     // Whether the file begins with these bytes, read without moving the
     // file position. A regular file only.
     bool begins_with(std::span<const unsigned char> bytes) const;

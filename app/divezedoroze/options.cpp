@@ -1,7 +1,6 @@
 #include "options.h"
 
 #include "failure.h"
-#include "image_format.h"
 
 #include <array>
 #include <cerrno>
@@ -300,7 +299,7 @@ ScanResult scan_options(std::span<const std::string_view> args) {
 }
 
 ComponentRange component_range(const PackageOptions& options) {
-    return options.internal ? ComponentRange{0x0000u, 0x1FFFu} : ComponentRange{0x2000u, 0x3FFFu};
+    return options.internal ? internal_component_range : default_component_range;
 }
 
 void validate_options(PackageOptions& options) {
@@ -326,8 +325,7 @@ void validate_options(PackageOptions& options) {
     }
     const ComponentRange range = component_range(options);
     const ComponentSetting& component = options.component;
-    if (component.state == ComponentSetting::State::beyond_32_bits || component.value < range.min_component ||
-        component.value > range.max_component) {
+    if (component.state == ComponentSetting::State::beyond_32_bits || !range.contains(component.value)) {
         throw Failure(format("Component number out of range (%d ... %d)\n", static_cast<int>(range.min_component),
                              static_cast<int>(range.max_component)));
     }

@@ -2,7 +2,7 @@
 // run, and checks them before packaging.
 #pragma once
 
-#include <libutils/image.h>
+#include "image_format.h"
 
 #include <span>
 #include <string>
@@ -12,7 +12,6 @@
 namespace divezedoroze {
 
 inline constexpr u32 not_given = 0xFFFFFFFFu;
-inline constexpr u32 default_component = 0x2000u;
 
 // What a run does: write an image, or read one back in one of three ways.
 // The last mode given wins.
@@ -102,10 +101,7 @@ void validate_options(PackageOptions& options);
 // not a decimal number from 0 to 4294967295 throws a Failure.
 void apply_source_date_epoch(PackageOptions& options, const char* value);
 
-struct ComponentRange {
-    u32 min_component;
-    u32 max_component;
-};
+// The range the component must lie in: the internal one with --quillomere.
 ComponentRange component_range(const PackageOptions& options);
 
 }  // namespace divezedoroze

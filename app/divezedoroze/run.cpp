@@ -1,9 +1,12 @@
 #include "run.h"
 
 #include "failure.h"
+#include "image_checks.h"
+#include "image_extract.h"
 #include "image_json.h"
+#include "image_listing.h"
 #include "image_reader.h"
-#include "image_verifier.h"
+#include "image_report.h"
 #include "image_writer.h"
 #include "input_file.h"
 #include "options.h"
@@ -85,9 +88,7 @@ RbfMeasure measure_rbf(const InputFile& rbf, const PackageOptions& options) {
 // Packaging an image again, with the names swapped by mistake, would
 // replace the bitstream with an image of an image.
 void refuse_image_as_bitstream(const InputFile& rbf) {
-    static constexpr unsigned char image_magic[] = {IH_MAGIC & 0xFFu, (IH_MAGIC >> 8) & 0xFFu, (IH_MAGIC >> 16) & 0xFFu,
-                                                    (IH_MAGIC >> 24) & 0xFFu};
-    if (rbf.begins_with(image_magic)) {
+    if (rbf.begins_with(image_magic_bytes)) {
         throw Failure(format("*** RBF file '%s' is already an update image\n", rbf.path().c_str()));
     }
 }
@@ -171,7 +172,7 @@ int extract(const PackageOptions& options, std::ostream& err, Io& io) {
         print_failures(failures, err);
         return 1;  // the output is never committed
     }
-    out.set_modification_time(facts.modification_time);
+    out.set_modification_time(facts.headers.fpga.modification_time);
     out.commit();
     return 0;
 }

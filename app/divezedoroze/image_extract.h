@@ -1,0 +1,21 @@
+// Extracting the bitstream from an image: what is written out is the
+// payload of an image that passed every check.
+#pragma once
+
+#include "image_checks.h"
+#include "image_reader.h"
+#include "input_file.h"
+#include "output_file.h"
+
+#include <vector>
+
+namespace divezedoroze {
+
+// Checks the image and writes its payload to `out` as it passes; returns
+// what failed, and the caller commits `out` only when nothing did. An
+// output that cannot take back what it was given (a device, a FIFO) gets
+// nothing until the whole image has been checked, when the image can be
+// read twice.
+std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, ImageFacts& facts);
+
+}  // namespace divezedoroze
