@@ -58,7 +58,7 @@ std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, st
         return nullptr;
     }
     const bool writes_a_file = options.mode == Mode::package || options.mode == Mode::extract;
-    if (options.json || (writes_a_file && names_descriptor(options.output_path, STDOUT_FILENO))) {
+    if (options.json || (writes_a_file && standard_descriptor_named(options.output_path) == STDOUT_FILENO)) {
         return &err;
     }
     return &out;
