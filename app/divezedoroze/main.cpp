@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -26,20 +27,37 @@ void occupy_standard_descriptors() {
     }
 }
 
-// The end of a run that cannot even throw: when memory is so short that
-// the exception for a failed allocation cannot be made, the C++ runtime
-// ends the process here instead of aborting it.
-[[noreturn]] void end_out_of_memory() noexcept {
+void write_error(const char* text) {
+    (void)!::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+// The end of a run that escaped every handler: the armed temporary file
+// goes, the exception is named, and the run ends with status 1 instead of
+// an abort. With no exception at hand, the runtime could not allocate the
+// one for a failed allocation: memory is out. Nothing here allocates.
+[[noreturn]] void end_unexpectedly() noexcept {
     divezedoroze::remove_armed_file();
-    static const char message[] = "*** Out of memory\n";
-    (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+    try {
+        if (const std::exception_ptr current = std::current_exception()) {
+            std::rethrow_exception(current);
+        }
+        write_error("*** Out of memory\n");
+    } catch (const std::bad_alloc&) {
+        write_error("*** Out of memory\n");
+    } catch (const std::exception& unexpected) {
+        write_error("*** ");
+        write_error(unexpected.what());
+        write_error("\n");
+    } catch (...) {
+        write_error("*** Unexpected end of the run\n");
+    }
     ::_exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    std::set_terminate(end_out_of_memory);
+    std::set_terminate(end_unexpectedly);
     occupy_standard_descriptors();
     // Under a file size limit a write past it then fails with EFBIG and is
     // reported like any failed write, instead of killing the process.
@@ -48,6 +66,6 @@ int main(int argc, char* argv[]) {
         const std::vector<std::string_view> args(argv, argv + argc);
         return divezedoroze::run(args, std::cout, std::cerr);
     } catch (const std::bad_alloc&) {
-        end_out_of_memory();
+        end_unexpectedly();
     }
 }
