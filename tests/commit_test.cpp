@@ -20,46 +20,18 @@
 namespace divezedoroze::test {
 namespace {
 
-const std::string previous = "the image that was there before";
-
-// The image's CRC, bit by bit from its definition: reflected polynomial
-// 0xEDB88320, register starting at 0, no final inversion.
-std::uint32_t reference_crc(const Bytes& bytes) {
-    std::uint32_t crc = 0;
-    for (const unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        }
-    }
-    return crc;
-}
-
-std::uint32_t le32_at(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 std::size_t open_descriptors() {
     return list_dir("/proc/self/fd").size();
 }
 
 // Records the calls of a commit, and fails the one named.
-class CommitIo : public Io {
+class CommitIo : public NamedOnlyIo {
 public:
-    std::string fail;         // "fchmod", "futimens", "fsync", "linkat", "close", "renameat" or "write0"
-    bool named_only = false;  // the system seems to have no unnamed files
+    std::string fail;  // "fchmod", "futimens", "fsync", "linkat", "close", "renameat" or "write0"
     int fail_errno = EIO;
     std::vector<std::string> calls;
     std::size_t most_per_write = 0;  // > 0: short writes, with EINTR between them
 
-    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
-        if ((flags & O_TMPFILE) == O_TMPFILE && named_only) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        return Io::openat(dirfd, path, flags, mode);
-    }
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         if (fail == "write0") {
             return 0;
@@ -304,11 +276,6 @@ TEST_F(Commit, FailedRunsLeakNoDescriptor) {
         EXPECT_EQ(run_in_process({"divezedoroze", "--verify", dir_ / "dir"}).status, 1);
     }
     EXPECT_EQ(open_descriptors(), before);
-}
-
-// Runs the built tool as an unprivileged user (nobody), in `dir`.
-RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& dir) {
-    return run_tool(args, dir, "", [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; });
 }
 
 TEST_F(Commit, UnprivilegedUserMayNotReplaceWhatTheyMayNotWriteAndKeepsSetIdBits) {

@@ -16,8 +16,6 @@
 namespace divezedoroze::test {
 namespace {
 
-const std::string previous = "the image that was there before";
-
 class FileSafety : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,58 +87,6 @@ TEST_F(FileSafety, OutputThatIsTheInputIsRefused) {
     EXPECT_EQ(result.err, "*** Output file './link.rbf' is the RBF file itself\n");
     EXPECT_EQ(read_file(dir_ / "in.rbf"), bytes_of("abc"));
 }
-
-// Fails chosen system calls, as a full disk or a failing drive would.
-class FaultyIo : public Io {
-public:
-    long reads_before_end = -1;  // after this many bytes the input ends early
-    int read_errno = 0;          // ... or fails with this error instead
-    long writes_before_error = -1;
-    int write_errno = ENOSPC;
-    bool fail_close = false;
-
-    ssize_t read(int fd, void* buffer, std::size_t size) override {
-        if (reads_before_end >= 0) {
-            if (read_so_far_ >= reads_before_end) {
-                if (read_errno != 0) {
-                    errno = read_errno;
-                    return -1;
-                }
-                return 0;
-            }
-            size = std::min(size, static_cast<std::size_t>(reads_before_end - read_so_far_));
-        }
-        const ssize_t n = Io::read(fd, buffer, size);
-        read_so_far_ += n > 0 ? n : 0;
-        return n;
-    }
-
-    ssize_t write(int fd, const void* buffer, std::size_t size) override {
-        if (writes_before_error >= 0) {
-            if (written_ >= writes_before_error) {
-                errno = write_errno;
-                return -1;
-            }
-            size = std::min(size, static_cast<std::size_t>(writes_before_error - written_));
-        }
-        const ssize_t n = Io::write(fd, buffer, size);
-        written_ += n > 0 ? n : 0;
-        return n;
-    }
-
-    int close(int fd) override {
-        const int result = Io::close(fd);
-        if (fail_close) {
-            errno = EIO;
-            return -1;
-        }
-        return result;
-    }
-
-private:
-    long read_so_far_ = 0;
-    long written_ = 0;
-};
 
 TEST_F(FileSafety, InputThatEndsEarlyOrFailsLeavesNoImage) {
     Bytes payload(300000, 0x5A);

@@ -8,23 +8,6 @@
 namespace divezedoroze::test {
 namespace {
 
-// A bitwise CRC, independent of the table-driven one under test.
-std::uint32_t reference_crc(const unsigned char* data, std::size_t size) {
-    std::uint32_t r = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        r ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-        }
-    }
-    return r;
-}
-
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3])
-                                                                                      << 24;
-}
-
 class ImageTest : public ::testing::Test {
 protected:
     // Packages `payload` (modified at `mtime`) with these options and
@@ -79,12 +62,12 @@ TEST_F(ImageTest, LargePayloadIsCopiedUnchangedAcrossBlocks) {
     const Bytes image = package(payload, 1700000000, {"--version=3.4.5.6", "--component=0x3abc"});
     ASSERT_EQ(image.size(), payload.size() + 77);
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), image.begin() + 72));
-    EXPECT_EQ(le32(image, 16), payload.size() + 33);
-    EXPECT_EQ(le32(image, 52), payload.size());
-    EXPECT_EQ(le32(image, 48), 1700000000u);
-    EXPECT_EQ(le32(image, 44), 0x3ABC3045u);
+    EXPECT_EQ(le32_at(image, 16), payload.size() + 33);
+    EXPECT_EQ(le32_at(image, 52), payload.size());
+    EXPECT_EQ(le32_at(image, 48), 1700000000u);
+    EXPECT_EQ(le32_at(image, 44), 0x3ABC3045u);
     EXPECT_EQ(image[72 + payload.size()], 0xFF);
-    EXPECT_EQ(le32(image, 73 + payload.size()), reference_crc(image.data(), 73 + payload.size()));
+    EXPECT_EQ(le32_at(image, 73 + payload.size()), reference_crc(0, image.data(), 73 + payload.size()));
 }
 
 TEST_F(ImageTest, DiagnosticChangesOnlyTheTypeAndTheCrc) {
@@ -97,8 +80,8 @@ TEST_F(ImageTest, DiagnosticChangesOnlyTheTypeAndTheCrc) {
         }
     }
     EXPECT_EQ(diagnostic[8], 7);
-    EXPECT_EQ(le32(diagnostic, 76), reference_crc(diagnostic.data(), 76));
-    EXPECT_NE(le32(diagnostic, 76), le32(normal, 76));
+    EXPECT_EQ(le32_at(diagnostic, 76), reference_crc(0, diagnostic.data(), 76));
+    EXPECT_NE(le32_at(diagnostic, 76), le32_at(normal, 76));
 }
 
 TEST_F(ImageTest, VersionFieldsKeepWhatTheirWidthHolds) {
@@ -112,7 +95,7 @@ TEST_F(ImageTest, VersionFieldsKeepWhatTheirWidthHolds) {
     EXPECT_EQ(image[36], 18);
     EXPECT_EQ(image[38], 1);
     EXPECT_EQ(image[39], 0);
-    EXPECT_EQ(le32(image, 44), 0x200012C2u);
+    EXPECT_EQ(le32_at(image, 44), 0x200012C2u);
 }
 
 TEST_F(ImageTest, AttributesFlagsAndSiliconCodes) {
@@ -135,8 +118,8 @@ TEST_F(ImageTest, AttributesFlagsAndSiliconCodes) {
         options.push_back("--version=1.0.0");
         const Bytes image = package(bytes_of("abc"), 0, options);
         ASSERT_EQ(image.size(), 80u);
-        EXPECT_EQ(le32(image, 12), c.subtype) << c.options[0];
-        EXPECT_EQ(le32(image, 56), c.flags) << c.options[0];
+        EXPECT_EQ(le32_at(image, 12), c.subtype) << c.options[0];
+        EXPECT_EQ(le32_at(image, 56), c.flags) << c.options[0];
         EXPECT_EQ(image[60], c.attributes) << c.options[0];
         EXPECT_EQ(image[61], c.silicon) << c.options[0];
         unsigned sum = 0;
@@ -149,9 +132,9 @@ TEST_F(ImageTest, AttributesFlagsAndSiliconCodes) {
 
 TEST_F(ImageTest, ModificationTimeKeepsItsLow32Bits) {
     const Bytes late = package(bytes_of("abc"), 0x100000005LL, {"--version=1.0.0"});
-    EXPECT_EQ(le32(late, 48), 5u);
+    EXPECT_EQ(le32_at(late, 48), 5u);
     const Bytes early = package(bytes_of("abc"), -1, {"--version=1.0.0"});
-    EXPECT_EQ(le32(early, 48), 0xFFFFFFFFu);
+    EXPECT_EQ(le32_at(early, 48), 0xFFFFFFFFu);
 }
 
 }  // namespace

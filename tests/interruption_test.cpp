@@ -20,22 +20,13 @@
 namespace divezedoroze::test {
 namespace {
 
-const std::string previous = "the image that was there before";
-
 // Sends the process a signal once part of the image is written, as a user
 // pressing ^C or a service manager stopping the job would. With
 // `named_only`, the system seems to have no unnamed files, as on some
 // filesystems, and a named temporary file is used instead.
-class SignalAfterFirstWrite : public Io {
+class SignalAfterFirstWrite : public NamedOnlyIo {
 public:
-    SignalAfterFirstWrite(int sig, bool named_only) : sig_(sig), named_only_(named_only) {}
-    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
-        if (named_only_ && (flags & O_TMPFILE) == O_TMPFILE) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        return Io::openat(dirfd, path, flags, mode);
-    }
+    SignalAfterFirstWrite(int sig, bool named) : sig_(sig) { named_only = named; }
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         const ssize_t n = Io::write(fd, buffer, size);
         ::kill(::getpid(), sig_);
@@ -44,7 +35,6 @@ public:
 
 private:
     int sig_;
-    bool named_only_;
 };
 
 // Every signal whose default action ends the process leaves the directory

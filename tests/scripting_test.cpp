@@ -354,11 +354,7 @@ TEST_F(Scripting, SourceDateEpochClampsTheRecordedTime) {
         const RunResult result =
             shell("SOURCE_DATE_EPOCH=" + c.epoch + " $T -q " + c.extra + " --version=1.2.3 in.rbf out.dat");
         ASSERT_EQ(result.status, 0) << c.epoch << ": " << result.err;
-        const Bytes image = read_file(dir_ / "out.dat");
-        const std::uint32_t recorded =
-            static_cast<std::uint32_t>(image[48]) | static_cast<std::uint32_t>(image[49]) << 8 |
-            static_cast<std::uint32_t>(image[50]) << 16 | static_cast<std::uint32_t>(image[51]) << 24;
-        EXPECT_EQ(recorded, c.recorded) << c.epoch << " " << c.extra;
+        EXPECT_EQ(le32_at(read_file(dir_ / "out.dat"), 48), c.recorded) << c.epoch << " " << c.extra;
     }
     // A time before 1970 cannot be recorded; it is clamped too.
     set_mtime(dir_ / "in.rbf", -5);

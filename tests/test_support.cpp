@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -172,6 +173,75 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& dir,
     result.err = slurp_fd(err_fd);
     ::close(out_fd);
     ::close(err_fd);
+    return result;
+}
+
+RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& dir) {
+    return run_tool(args, dir, "", [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; });
+}
+
+std::uint32_t reference_crc(std::uint32_t crc, const unsigned char* data, std::size_t size, std::uint32_t polynomial) {
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1u) != 0 ? (crc >> 1) ^ polynomial : crc >> 1;
+        }
+    }
+    return crc;
+}
+
+std::uint32_t reference_crc(const Bytes& bytes) {
+    return reference_crc(0, bytes.data(), bytes.size());
+}
+
+std::uint32_t le32_at(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes.at(at)) | static_cast<std::uint32_t>(bytes.at(at + 1)) << 8 |
+           static_cast<std::uint32_t>(bytes.at(at + 2)) << 16 | static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
+}
+
+int NamedOnlyIo::openat(int dirfd, const char* path, int flags, mode_t mode) {
+    if (named_only && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return Io::openat(dirfd, path, flags, mode);
+}
+
+ssize_t FaultyIo::read(int fd, void* buffer, std::size_t size) {
+    if (reads_before_end >= 0) {
+        if (read_so_far_ >= reads_before_end) {
+            if (read_errno != 0) {
+                errno = read_errno;
+                return -1;
+            }
+            return 0;
+        }
+        size = std::min(size, static_cast<std::size_t>(reads_before_end - read_so_far_));
+    }
+    const ssize_t n = Io::read(fd, buffer, size);
+    read_so_far_ += n > 0 ? n : 0;
+    return n;
+}
+
+ssize_t FaultyIo::write(int fd, const void* buffer, std::size_t size) {
+    if (writes_before_error >= 0) {
+        if (written_ >= writes_before_error) {
+            errno = write_errno;
+            return -1;
+        }
+        size = std::min(size, static_cast<std::size_t>(writes_before_error - written_));
+    }
+    const ssize_t n = Io::write(fd, buffer, size);
+    written_ += n > 0 ? n : 0;
+    return n;
+}
+
+int FaultyIo::close(int fd) {
+    const int result = Io::close(fd);
+    if (fail_close) {
+        errno = EIO;
+        return -1;
+    }
     return result;
 }
 

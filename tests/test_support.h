@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -63,6 +65,10 @@ RunResult run_in_process(const std::vector<std::string>& args, Io& io = system_i
 RunResult run_tool(const std::vector<std::string>& args, const std::string& dir = ".",
                    const std::string& stdin_path = "", const std::function<bool()>& in_child = {});
 
+// Runs the built executable as above, as an unprivileged user (nobody,
+// 65534): only root can; call it only when euid is 0.
+RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& dir);
+
 // The usage text and the banner, written out.
 inline const std::string usage =
     "\n"
@@ -91,6 +97,47 @@ inline const Bytes abc_image = {
     0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x4F, 0x53, 0x01, 0x20, 0x23, 0x10, 0x00, 0x20,
     0x00, 0x00, 0x00, 0x5F, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7B, 0x01, 0x61, 0x62, 0x63, 0xFF, 0xA4, 0x82, 0x4A, 0x24,
+};
+
+// What an output held before a run that must leave it as it was.
+inline const std::string previous = "the image that was there before";
+
+// A CRC computed bit by bit from its definition, with no table: reflected,
+// the register starting at `crc`, no final inversion. With the default
+// polynomial it is the image's CRC, independent of the code under test.
+std::uint32_t reference_crc(std::uint32_t crc, const unsigned char* data, std::size_t size,
+                            std::uint32_t polynomial = 0xEDB88320u);
+// The image's CRC of a whole byte string.
+std::uint32_t reference_crc(const Bytes& bytes);
+
+// The little-endian 32-bit value at `at`.
+std::uint32_t le32_at(const Bytes& bytes, std::size_t at);
+
+// An Io through which the system may seem to have no unnamed files, as on
+// some filesystems: with `named_only` set, opening one (O_TMPFILE) fails
+// with EOPNOTSUPP, and an output is made under a named temporary file.
+class NamedOnlyIo : public Io {
+public:
+    bool named_only = false;
+    int openat(int dirfd, const char* path, int flags, mode_t mode) override;
+};
+
+// Fails chosen system calls, as a full disk or a failing drive would.
+class FaultyIo : public Io {
+public:
+    long reads_before_end = -1;  // after this many bytes the input ends early
+    int read_errno = 0;          // ... or fails with this error instead
+    long writes_before_error = -1;
+    int write_errno = ENOSPC;
+    bool fail_close = false;
+
+    ssize_t read(int fd, void* buffer, std::size_t size) override;
+    ssize_t write(int fd, const void* buffer, std::size_t size) override;
+    int close(int fd) override;
+
+private:
+    long read_so_far_ = 0;
+    long written_ = 0;
 };
 
 // Runs a shell command line and captures its streams and status.
