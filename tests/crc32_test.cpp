@@ -1,4 +1,5 @@
 #include "crc32.h"
+#include "test_support.h"
 
 #include <libutils/image.h>
 
@@ -27,16 +28,7 @@ const std::vector<Backend> backends = {
 #endif
 };
 
-// Bit by bit, with no table: the definition itself.
-std::uint32_t reference_crc(std::uint32_t r, const unsigned char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        r ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-        }
-    }
-    return r;
-}
+using test::reference_crc;
 
 TEST(Crc32, CheckValuesOnEveryBackend) {
     const std::string_view check = "123456789";
@@ -81,18 +73,20 @@ TEST(Crc32, SplitFeedsMatchOneFeed) {
     }
 }
 
-// The constants the shared header gives the update tool describe this CRC.
+// The constants the shared header gives the update tool describe this CRC:
+// a CRC built bit by bit from them alone gives the check value they state,
+// which the tool's CRC gives too, and every entry of the tool's table.
 TEST(Crc32, SharedHeaderConstantsDescribeIt) {
     const std::string_view check = "123456789";
     const auto* bytes = reinterpret_cast<const unsigned char*>(check.data());
-    EXPECT_EQ(crc32_partial(IMAGE_CRC32_INITIAL, bytes, check.size()) ^ IMAGE_CRC32_XOROUT, IMAGE_CRC32_CHECK);
-    EXPECT_EQ(IMAGE_CRC32_CHECK, 0x2DFD2D88u);
-    // In a reflected CRC the single byte 0x80 leaves the polynomial itself.
-    const unsigned char high_bit = 0x80;
-    EXPECT_EQ(crc32_partial(0, &high_bit, 1), IMAGE_CRC32_POLYNOMIAL);
-    EXPECT_EQ(IMAGE_CRC32_POLYNOMIAL, 0xEDB88320u);
-    EXPECT_EQ(IMAGE_CRC32_INITIAL, 0u);
-    EXPECT_EQ(IMAGE_CRC32_XOROUT, 0u);
+    const std::uint32_t from_constants =
+        reference_crc(IMAGE_CRC32_INITIAL, bytes, check.size(), IMAGE_CRC32_POLYNOMIAL) ^ IMAGE_CRC32_XOROUT;
+    EXPECT_EQ(from_constants, IMAGE_CRC32_CHECK);
+    EXPECT_EQ(crc32_partial(0, bytes, check.size()), IMAGE_CRC32_CHECK);
+    for (unsigned value = 0; value < crc32_table.size(); ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        EXPECT_EQ(crc32_table[value], reference_crc(0, &byte, 1, IMAGE_CRC32_POLYNOMIAL)) << value;
+    }
     // Started at 0xFFFFFFFF and inverted at the end, it is zlib's crc32.
     EXPECT_EQ(crc32_partial(0xFFFFFFFFu, bytes, check.size()) ^ 0xFFFFFFFFu, 0xCBF43926u);
 }
