@@ -108,8 +108,8 @@ TEST(CommandLine, DefaultOutputAndOutputNamedLikeAnOption) {
 }
 
 TEST(CommandLine, UsageTextIsExact) {
-    EXPECT_EQ(usage.size(), 693u);
     const RunResult result = run_tool({});
+    EXPECT_EQ(result.out.size(), 693u);
     EXPECT_EQ(result.out, usage);
 }
 

@@ -340,9 +340,9 @@ TEST(Help, UsageThenTheFurtherOptions) {
         EXPECT_EQ(result.status, 0) << args[0];
         EXPECT_EQ(result.out, help) << args[0];
         EXPECT_EQ(result.err, "") << args[0];
-    }
-    for (const std::string hidden : {"--quillomere", "--diagnostic", "--uncompressed", "--compressed"}) {
-        EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
+        for (const std::string hidden : {"--quillomere", "--diagnostic", "--uncompressed", "--compressed"}) {
+            EXPECT_EQ(result.out.find(hidden), std::string::npos) << args[0] << " shows " << hidden;
+        }
     }
     const RunResult bad_first = run_tool({"--bogus", "--help"});
     EXPECT_EQ(bad_first.err, "Bad option: --bogus\n" + usage);
