@@ -123,33 +123,34 @@ TEST_F(Verify, DamageAnywhereIsRefusedNamingTheField) {
 }
 
 TEST_F(Verify, CutOrExtendedImageIsRefused) {
-    Bytes cut = abc_image;
-    cut.pop_back();
-    RunResult result = verify(cut);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "File length: expected 80 bytes, found 79 bytes\n"
-              "Trailer byte: expected 0xff, found 0x63\n"
-              "CRC-32: expected 0xfe21020c, found 0x4a82a4ff\n");
-
     Bytes extended = abc_image;
     extended.push_back(0);
-    result = verify(extended);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "File length: expected 80 bytes, found 81 bytes\n"
-              "Trailer byte: expected 0xff, found 0xa4\n");
-
-    result = verify(Bytes(abc_image.begin(), abc_image.begin() + 74));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "File length: expected 80 bytes, found 74 bytes\n"
-              "Trailer byte and CRC-32: expected 5 bytes after the headers, found 2\n");
-
-    result = verify(Bytes(abc_image.begin(), abc_image.begin() + 71));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, banner);
-    EXPECT_EQ(result.err, "Image 'image.dat' is too short for its headers (71 of 72 bytes)\n");
+    struct Case {
+        const char* what;
+        Bytes image;
+        bool listed;  // false: refused before any listing
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"one byte short", Bytes(abc_image.begin(), abc_image.end() - 1), true,
+         "File length: expected 80 bytes, found 79 bytes\n"
+         "Trailer byte: expected 0xff, found 0x63\n"
+         "CRC-32: expected 0xfe21020c, found 0x4a82a4ff\n"},
+        {"one byte long", extended, true,
+         "File length: expected 80 bytes, found 81 bytes\n"
+         "Trailer byte: expected 0xff, found 0xa4\n"},
+        {"two bytes after the headers", Bytes(abc_image.begin(), abc_image.begin() + 74), true,
+         "File length: expected 80 bytes, found 74 bytes\n"
+         "Trailer byte and CRC-32: expected 5 bytes after the headers, found 2\n"},
+        {"short of the headers", Bytes(abc_image.begin(), abc_image.begin() + 71), false,
+         "Image 'image.dat' is too short for its headers (71 of 72 bytes)\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult result = verify(c.image);
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_EQ(result.out != banner, c.listed) << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
+    }
 }
 
 TEST_F(Verify, EveryInvariantOfTheHeaders) {
