@@ -294,11 +294,19 @@ TEST_F(FileSafety, OutputThatCannotBeCreatedNamesThePathAsGiven) {
         EXPECT_EQ(result.status, 1) << c.output;
         EXPECT_EQ(result.err, "*** Couldn't open output file '" + c.output + "': " + c.reason + "\n");
     }
-    if (::geteuid() != 0) {
-        ASSERT_EQ(::chmod((dir_ / "dir").c_str(), 0500), 0);
-        const RunResult result = package({dir_ / "in.rbf", dir_ / "dir/out.dat"});
-        EXPECT_EQ(result.err, "*** Couldn't open output file '" + (dir_ / "dir/out.dat") + "': Permission denied\n");
-    }
+}
+
+// Root may write into any directory, so under root the run is made as
+// nobody: the refusal is tested whoever runs the tests.
+TEST_F(FileSafety, OutputInADirectoryTheUserMayNotWriteIsPermissionDenied) {
+    ASSERT_EQ(::mkdir((dir_ / "locked").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir_ / "in.rbf").c_str(), 0644), 0);
+    const std::vector<std::string> args = {"--version=1.0.0", "in.rbf", "locked/out.dat"};
+    const RunResult result = ::geteuid() == 0 ? run_as_nobody(args, dir_.path()) : run_tool(args, dir_.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** Couldn't open output file 'locked/out.dat': Permission denied\n");
+    EXPECT_TRUE(list_dir(dir_ / "locked").empty());
 }
 
 }  // namespace
