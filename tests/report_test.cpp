@@ -187,6 +187,27 @@ TEST_F(Report, ReadsOnlyTheHeadersItNeeds) {
     EXPECT_LE(io.bytes_read, 48u);
 }
 
+// A read that fails is a failure naming the file and the system's reason,
+// never the end of the image (which would print a complaint about the
+// image instead, with status 0 past the image header).
+TEST_F(Report, ReadErrorIsAFailureNotTheEndOfTheImage) {
+    write_file(dir_ / "image.dat", abc_image);
+    const std::string failure = "*** Couldn't read RBF file '" + (dir_ / "image.dat") + "': Input/output error\n";
+    struct Case {
+        long good_bytes;  // handed out before the read that fails
+        std::string out;  // after the banner
+    };
+    for (const Case& c : {Case{0, ""}, Case{40, version_line}}) {
+        FaultyIo io;
+        io.reads_before_end = c.good_bytes;
+        io.read_errno = EIO;
+        const RunResult result = run_in_process({"divezedoroze", "--report", dir_ / "image.dat"}, io);
+        EXPECT_EQ(result.status, 1) << c.good_bytes;
+        EXPECT_EQ(result.out, banner + c.out) << c.good_bytes;
+        EXPECT_EQ(result.err, failure) << c.good_bytes;
+    }
+}
+
 TEST_F(Report, DirectoryIsRefusedAtOpen) {
     ASSERT_EQ(::mkdir((dir_ / "dir").c_str(), 0700), 0);
     const RunResult result = run_tool({"--report", "dir"}, dir_.path());
