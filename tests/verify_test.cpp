@@ -37,6 +37,24 @@ const std::string abc_listing =
     "Trailer byte:     0xff\n"
     "CRC-32:           0x244a82a4 (ok)\n";
 
+// The image with its header checksum (the sum of bytes 40 to 69) and its
+// CRC made right again after a test changed other bytes, so that only the
+// change is wrong.
+Bytes with_sums_fixed(Bytes image) {
+    unsigned sum = 0;
+    for (std::size_t i = 40; i < 70; ++i) {
+        sum += image[i];
+    }
+    image[70] = static_cast<unsigned char>(sum);
+    image[71] = static_cast<unsigned char>(sum >> 8);
+    const std::size_t crc_at = image.size() - 4;
+    const std::uint32_t crc = reference_crc(0, image.data(), crc_at);
+    for (std::size_t i = 0; i < 4; ++i) {
+        image[crc_at + i] = static_cast<unsigned char>(crc >> (8 * i));
+    }
+    return image;
+}
+
 class Verify : public ::testing::Test {
 protected:
     RunResult verify(const Bytes& image) {
@@ -179,11 +197,27 @@ TEST_F(Verify, EveryInvariantOfTheHeaders) {
         EXPECT_EQ(result.status, 1) << c.offset;
         EXPECT_EQ(result.err.substr(0, c.first_line.size()), c.first_line) << c.offset << ": " << result.err;
     }
-    Bytes unknown_silicon = abc_image;
-    unknown_silicon[61] = 200;
-    const RunResult result = verify(unknown_silicon);
-    EXPECT_NE(result.err.find("Silicon: expected a known code, found 200\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("Silicon:          unknown (code 200)\n"), std::string::npos);
+}
+
+// The subtype map has 16 entries: a silicon code past it has no subtype
+// to compare with, and fails the silicon check alone. Code 15, the map's
+// last entry, still has its subtype compared.
+TEST_F(Verify, SiliconCodePastTheSubtypeMapFailsOnlyTheSiliconCheck) {
+    struct Case {
+        unsigned char code;
+        std::string err;
+    };
+    for (const Case& c : {Case{15, "Subtype: expected 4, found 6\nSilicon: expected a known code, found 15\n"},
+                          Case{16, "Silicon: expected a known code, found 16\n"},
+                          Case{255, "Silicon: expected a known code, found 255\n"}}) {
+        Bytes image = abc_image;
+        image[61] = c.code;
+        const RunResult result = verify(with_sums_fixed(image));
+        const std::string code = std::to_string(c.code);
+        EXPECT_EQ(result.status, 1) << code;
+        EXPECT_EQ(result.err, c.err) << code;
+        EXPECT_NE(result.out.find("Silicon:          unknown (code " + code + ")\n"), std::string::npos) << code;
+    }
 }
 
 TEST_F(Verify, LargeImageThroughAPipe) {
