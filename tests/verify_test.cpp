@@ -238,13 +238,17 @@ TEST_F(Verify, LargeImageThroughAPipe) {
     EXPECT_EQ(read_file(dir_ / "back.rbf"), payload);
 }
 
-// Hands out at most a few bytes a read, as a slow pipe would.
+// Hands out at most a few bytes a read, as a slow pipe would, and counts
+// them.
 class TrickleIo : public Io {
 public:
     explicit TrickleIo(std::size_t most) : most_(most) {}
     ssize_t read(int fd, void* buffer, std::size_t size) override {
-        return Io::read(fd, buffer, std::min(size, most_));
+        const ssize_t n = Io::read(fd, buffer, std::min(size, most_));
+        handed_out += n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n;
     }
+    std::size_t handed_out = 0;
 
 private:
     std::size_t most_;
@@ -268,6 +272,41 @@ TEST_F(Verify, ImageArrivingAFewBytesAtATime) {
                   "Trailer byte: expected 0xff, found 0x63\n"
                   "CRC-32: expected 0xfe21020c, found 0x4a82a4ff\n")
             << most;
+    }
+}
+
+// Past the length its headers allow (80 bytes here), an image is read
+// one piece further and no more: pieces until one ends past that length,
+// then one more to tell a file that ends there from one that goes on. A
+// file that ends within that read is measured exactly, even when a piece
+// ends right at the allowed length.
+TEST_F(Verify, OverlongImageIsReadOnePieceFurtherAndNoMore) {
+    Bytes overlong = abc_image;
+    overlong.resize(abc_image.size() + 1000, 0);
+    write_file(dir_ / "overlong.dat", overlong);
+    Bytes one_more = abc_image;
+    one_more.push_back(0);
+    write_file(dir_ / "one_more.dat", one_more);
+    struct Case {
+        std::size_t piece;
+        std::size_t most_handed_out;  // the 80 bytes, and two pieces
+    };
+    // Pieces of 1, 4 and 8 bytes end right at byte 80; pieces of 7 do not.
+    for (const Case& c : {Case{1, 82}, Case{4, 88}, Case{7, 94}, Case{8, 96}}) {
+        TrickleIo io(c.piece);
+        const RunResult result = run_in_process({"divezedoroze", "-q", "--verify", dir_ / "overlong.dat"}, io);
+        EXPECT_EQ(result.status, 1) << c.piece;
+        EXPECT_EQ(result.err, "File length: expected 80 bytes, found more than 80 bytes\n") << c.piece;
+        EXPECT_GT(io.handed_out, 80u) << c.piece;
+        EXPECT_LE(io.handed_out, c.most_handed_out) << c.piece;
+
+        TrickleIo exact_io(c.piece);
+        const RunResult exact = run_in_process({"divezedoroze", "-q", "--verify", dir_ / "one_more.dat"}, exact_io);
+        EXPECT_EQ(exact.status, 1) << c.piece;
+        EXPECT_EQ(exact.err,
+                  "File length: expected 80 bytes, found 81 bytes\n"
+                  "Trailer byte: expected 0xff, found 0xa4\n")
+            << c.piece;
     }
 }
 
