@@ -220,6 +220,38 @@ TEST_F(Verify, SiliconCodePastTheSubtypeMapFailsOnlyTheSiliconCheck) {
     }
 }
 
+// Both ends of the component range, 0 to 16383, are in it: images that
+// packaging writes at either pass, and one past the top is refused naming
+// the field.
+TEST_F(Verify, ComponentRangeIncludesBothEnds) {
+    write_file(dir_ / "in.rbf", "abc");
+    auto packaged = [this](std::vector<std::string> options) {
+        options.insert(options.begin(), "--version=1.2.3");
+        options.insert(options.end(), {"in.rbf", "packaged.dat"});
+        EXPECT_EQ(run_tool(options, dir_.path()).status, 0) << options[1];
+        return read_file(dir_ / "packaged.dat");
+    };
+    Bytes past_the_top = abc_image;
+    past_the_top[46] = 0x00;  // the component is the word's high 16 bits: 0x4000
+    past_the_top[47] = 0x40;
+    struct Case {
+        const char* what;
+        Bytes image;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"16383", packaged({"--component=0x3fff"}), 0, ""},
+        {"0", packaged({"--quillomere", "--component=0"}), 0, ""},
+        {"16384", with_sums_fixed(past_the_top), 1, "Component: expected 0 to 16383, found 16384\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult result = verify(c.image);
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
+    }
+}
+
 TEST_F(Verify, LargeImageThroughAPipe) {
     Bytes payload(1 << 20);
     std::mt19937 random(11);
