@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,26 @@ TEST_F(Scripting, OutputThatIsStandardOutputGetsOnlyItsBytes) {
     result = shell("$T -q --extract abc.dat /dev/stdout >&-");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "*** Couldn't open output file '/dev/stdout': Bad file descriptor\n");
+}
+
+// The time the image records goes on a file the run replaces, never on
+// the file standard output is redirected to: that one is the caller's.
+TEST_F(Scripting, ExtractGivesTheRecordedTimeOnlyToAFileItReplaces) {
+    struct Case {
+        std::string line;
+        std::string file;
+        bool gets_time;
+    };
+    for (const Case& c : {Case{"$T -q --extract abc.dat /dev/stdout > redirected.rbf", "redirected.rbf", false},
+                          Case{"$T -q --extract abc.dat replaced.rbf", "replaced.rbf", true}}) {
+        write_file(dir_ / c.file, "old");
+        const RunResult result = shell(c.line);
+        EXPECT_EQ(result.status, 0) << c.line << ": " << result.err;
+        EXPECT_EQ(read_file(dir_ / c.file), bytes_of("abc")) << c.line;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec == 0x5F000000, c.gets_time) << c.line;
+    }
 }
 
 TEST_F(Scripting, QuietDropsOnlyTheBannerAndTheCopyrightLine) {
