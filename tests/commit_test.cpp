@@ -207,47 +207,74 @@ TEST_F(Commit, OutputNamesOfEveryLegalLength) {
     expect_untouched("long names");
 }
 
+// Makes the bitstream grow while it is copied, as a build still writing
+// it would.
+class GrowingIo : public Io {
+public:
+    explicit GrowingIo(std::string path) : path_(std::move(path)) {}
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        const ssize_t n = Io::read(fd, buffer, size);
+        if (n > 0) {
+            std::ofstream(path_, std::ios::binary | std::ios::app) << "more";
+        }
+        return n;
+    }
+
+private:
+    std::string path_;
+};
+
+// After the bitstream's first read, rewrites it with other bytes of the
+// same size and puts its times back, as a careful copy over it would:
+// only its change time, which no one can set, tells.
+class SameSizeRewriteIo : public Io {
+public:
+    explicit SameSizeRewriteIo(std::string path) : path_(std::move(path)) {}
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        const ssize_t n = Io::read(fd, buffer, size);
+        if (rewritten_) {
+            return n;
+        }
+        rewritten_ = true;
+        struct stat before {};
+        struct stat after {};
+        ::fstat(fd, &before);
+        // The change time comes from a clock that may tick coarsely: the
+        // rewrite is repeated until it has moved, as it would between two
+        // real writers.
+        do {
+            write_file(path_, "xyz");
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, path_.c_str(), times, 0);
+            ::fstat(fd, &after);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+        return n;
+    }
+
+private:
+    std::string path_;
+    bool rewritten_ = false;
+};
+
 TEST_F(Commit, InputThatChangesWhileItIsReadIsRefused) {
-    // Grows while it is copied, as a build still writing it would.
-    struct GrowingIo : Io {
-        std::string path;
-        ssize_t read(int fd, void* buffer, std::size_t size) override {
-            const ssize_t n = Io::read(fd, buffer, size);
-            if (n > 0) {
-                std::ofstream(path, std::ios::binary | std::ios::app) << "more";
-            }
-            return n;
-        }
-    } growing;
-    growing.path = dir_ / "in.rbf";
-    RunResult result = package(dir_ / "in.rbf", dir_ / "out.dat", growing);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "*** RBF file '" + (dir_ / "in.rbf") + "' changed while it was read\n");
-    expect_untouched("grown");
-
-    // Rewritten in place, same size: its times tell.
-    write_file(dir_ / "in.rbf", "abc");
-    struct RewritingIo : Io {
-        std::string path;
-        ssize_t read(int fd, void* buffer, std::size_t size) override {
-            const ssize_t n = Io::read(fd, buffer, size);
-            if (n > 0) {
-                write_file(path, "xyz");
-            }
-            return n;
-        }
-    } rewriting;
-    rewriting.path = dir_ / "in.rbf";
-    result = package(dir_ / "in.rbf", dir_ / "out.dat", rewriting);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "*** RBF file '" + (dir_ / "in.rbf") + "' changed while it was read\n");
-    expect_untouched("rewritten");
-
+    GrowingIo growing(dir_ / "in.rbf");
+    SameSizeRewriteIo rewriting(dir_ / "in.rbf");
+    struct Case {
+        const char* what;
+        std::string input;
+        Io& io;
+    };
     // A pseudo-file whose size says 0 has bytes all the same.
-    result = package("/proc/version", dir_ / "out.dat");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "*** RBF file '/proc/version' changed while it was read\n");
-    expect_untouched("pseudo-file");
+    for (const Case& c : {Case{"grown", dir_ / "in.rbf", growing},
+                          Case{"rewritten with its times put back", dir_ / "in.rbf", rewriting},
+                          Case{"pseudo-file", "/proc/version", system_io()}}) {
+        write_file(dir_ / "in.rbf", "abc");
+        set_mtime(dir_ / "in.rbf", 0x5F000000);
+        const RunResult result = package(c.input, dir_ / "out.dat", c.io);
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_EQ(result.err, "*** RBF file '" + c.input + "' changed while it was read\n") << c.what;
+        expect_untouched(c.what);
+    }
 }
 
 TEST_F(Commit, ImageGivenAsTheBitstreamIsRefused) {
