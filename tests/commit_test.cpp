@@ -164,6 +164,42 @@ TEST_F(Commit, DirectoryThatCannotBeSyncedIsReportedAsSuch) {
     EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
 }
 
+// EINVAL and EOPNOTSUPP from a sync say only that the file cannot be
+// synced at all: forgiven for an output written in place (a FIFO, a
+// device), but a replacement is a regular file, and its sync failing fails
+// the run whatever the error, with the old file kept.
+TEST_F(Commit, SyncThatCannotBeDoneFailsAReplacementButNotAFifo) {
+    ScratchDir elsewhere;
+    const std::string fifo = elsewhere / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        int error;
+        std::string text;
+    };
+    for (const Case& c : {Case{EINVAL, "Invalid argument"}, Case{EOPNOTSUPP, "Operation not supported"}}) {
+        CommitIo io;
+        io.fail = "fsync";
+        io.fail_errno = c.error;
+        RunResult result = package(dir_ / "in.rbf", dir_ / "out.dat", io);
+        EXPECT_EQ(result.status, 1) << c.text;
+        EXPECT_EQ(result.err, "*** Couldn't write output file '" + (dir_ / "out.dat") + "': " + c.text + "\n");
+        expect_untouched(c.text);
+
+        CommitIo in_place_io;
+        in_place_io.fail = "fsync";
+        in_place_io.fail_errno = c.error;
+        result = package(dir_ / "in.rbf", fifo, in_place_io);
+        EXPECT_EQ(result.status, 0) << c.text << ": " << result.err;
+        Bytes got(abc_image.size() + 1);
+        EXPECT_EQ(::read(reader, got.data(), got.size()), static_cast<ssize_t>(abc_image.size())) << c.text;
+        got.resize(abc_image.size());
+        EXPECT_EQ(got, abc_image) << c.text;
+    }
+    ::close(reader);
+}
+
 TEST_F(Commit, ShortAndInterruptedWritesGiveTheSameImage) {
     CommitIo io;
     io.most_per_write = 7;
