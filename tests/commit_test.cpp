@@ -341,6 +341,23 @@ TEST_F(Commit, FailedRunsLeakNoDescriptor) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
+TEST_F(Commit, RootReplacingAnotherUsersFileKeepsItsOwnerAndGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    // An owner and a group that are neither root's nor each other's.
+    ASSERT_EQ(::chown((dir_ / "out.dat").c_str(), 65534, 4321), 0);
+    ASSERT_EQ(::chmod((dir_ / "out.dat").c_str(), 0640), 0);
+    const RunResult result = package(dir_ / "in.rbf", dir_ / "out.dat");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "out.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(Commit, UnprivilegedUserMayNotReplaceWhatTheyMayNotWriteAndKeepsSetIdBits) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";
