@@ -53,19 +53,32 @@ TEST_F(FileSafety, InputThatIsNotARegularFileIsRefusedBeforeTheOutputIsTouched) 
 }
 
 // The largest bitstream is 4294967262 bytes: the code size, N + 33, must
-// not wrap around 32 bits.
-TEST_F(FileSafety, TooLargeInputIsRefusedBeforeTheOutputIsCreated) {
+// not wrap around 32 bits. One of that size is packaged (its first write
+// fails, so that nothing so big is written, and the failure is the
+// write's); one byte more is refused before the output is created.
+TEST_F(FileSafety, LargestBitstreamIs4294967262Bytes) {
     const std::string big = dir_ / "big.rbf";
-    for (const std::int64_t size : {std::int64_t{4294967263}, std::int64_t{0x100000000}}) {
-        make_sparse_file(big, size);
-        RunResult result = package({big, dir_ / "out.dat"});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "File '" + big + "' is too large (" + std::to_string(size) + ")\n");
-        EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous));
+    struct Case {
+        std::int64_t size;
+        std::string err;  // for the output out.dat
+    };
+    for (const Case& c :
+         {Case{4294967262, "*** Couldn't write output file '" + (dir_ / "out.dat") + "': No space left on device\n"},
+          Case{4294967263, "File '" + big + "' is too large (4294967263)\n"},
+          Case{0x100000000, "File '" + big + "' is too large (4294967296)\n"}}) {
+        make_sparse_file(big, c.size);
+        FaultyIo io;
+        io.writes_before_error = 0;
+        RunResult result = package({big, dir_ / "out.dat"}, io);
+        EXPECT_EQ(result.status, 1) << c.size;
+        EXPECT_EQ(result.err, c.err) << c.size;
+        EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of(previous)) << c.size;
 
-        result = package({big, dir_ / "new.dat"});
-        EXPECT_EQ(result.status, 1);
-        EXPECT_FALSE(exists(dir_ / "new.dat"));
+        FaultyIo new_io;
+        new_io.writes_before_error = 0;
+        result = package({big, dir_ / "new.dat"}, new_io);
+        EXPECT_EQ(result.status, 1) << c.size;
+        EXPECT_FALSE(exists(dir_ / "new.dat")) << c.size;
     }
     ::unlink(big.c_str());
     expect_untouched();
