@@ -195,71 +195,104 @@ TEST_F(Scripting, VerifyChecksEveryImageNamed) {
     EXPECT_EQ(result.out.substr(0, 12), "Image magic:");
 }
 
-TEST_F(Scripting, JsonIsOneDocumentWithEveryField) {
+// The "abc" image's header fields as the JSON document prints them: the
+// same in every object below.
+const std::string abc_header_fields_json = R"(    "image_magic": 17232293,
+    "header_version": 4,
+    "type": 6,
+    "type_name": "FPGA",
+    "subtype": 6,
+    "code_size": 36,
+    "header_size": 40,
+    "controller_version_min": 3,
+    "controller_version_max": 3,
+    "version_major": 1,
+    "version_minor": 2,
+    "version_revision": 3,
+    "version_build": 0,
+    "fpga_magic": 21327,
+    "fpga_header_version": 1,
+    "fpga_header_length": 32,
+    "component_version_word": 536875043,
+    "component": 8192,
+    "packed_major": 1,
+    "packed_minor": 2,
+    "packed_revision": 3,
+    "modification_time": 1593835520,
+    "payload_size": 3,
+    "flags": 1,
+    "compression": "compressed",
+    "attributes": 0,
+    "part": "production part, normal power",
+    "silicon": 2,
+    "silicon_name": "A5",
+    "reserved": [
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,
+      0
+    ],
+    "header_checksum": 379,
+    "computed_header_checksum": 379,
+)";
+
+// An object of the document for an image with the "abc" image's headers,
+// whatever follows them; `tail` is every line after the header fields.
+std::string abc_object_json(const std::string& file, bool ok, const std::string& tail) {
+    return "  {\n    \"file\": \"" + file + "\",\n    \"ok\": " + (ok ? "true" : "false") + ",\n" +
+           abc_header_fields_json + tail + "  }";
+}
+
+std::string document_json(const std::vector<std::string>& objects) {
+    std::string text = "[\n";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        text += objects[i] + (i + 1 < objects.size() ? ",\n" : "\n");
+    }
+    return text + "]\n";
+}
+
+// An image that cannot be read takes its place in the document with its
+// error, and the images after it are still read and checked: one
+// document, its keys in the order of the fields, the banner on standard
+// error.
+TEST_F(Scripting, JsonIsOneDocumentEvenWithAnUnreadableImage) {
     Bytes damaged = abc_image;
     damaged[73] = 'x';
     write_file(dir_ / "bad.dat", damaged);
-    const RunResult result = run_tool({"--verify", "--json", "abc.dat", "bad.dat", "missing.dat"}, dir_.path());
+    const RunResult result = run_tool({"--verify", "--json", "missing.dat", "abc.dat", "bad.dat"}, dir_.path());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err.substr(0, banner.size()), banner) << "the banner belongs on standard error";
-    const nlohmann::json document = nlohmann::json::parse(result.out);
-    ASSERT_TRUE(document.is_array());
-    ASSERT_EQ(document.size(), 3u);
-
-    const nlohmann::json& abc = document[0];
-    const nlohmann::json expected = {
-        {"file", "abc.dat"},
-        {"ok", true},
-        {"image_magic", 0x0106F1A5},
-        {"header_version", 4},
-        {"type", 6},
-        {"type_name", "FPGA"},
-        {"subtype", 6},
-        {"code_size", 36},
-        {"header_size", 40},
-        {"controller_version_min", 3},
-        {"controller_version_max", 3},
-        {"version_major", 1},
-        {"version_minor", 2},
-        {"version_revision", 3},
-        {"version_build", 0},
-        {"fpga_magic", 0x534F},
-        {"fpga_header_version", 1},
-        {"fpga_header_length", 32},
-        {"component_version_word", 0x20001023},
-        {"component", 8192},
-        {"packed_major", 1},
-        {"packed_minor", 2},
-        {"packed_revision", 3},
-        {"modification_time", 0x5F000000},
-        {"payload_size", 3},
-        {"flags", 1},
-        {"compression", "compressed"},
-        {"attributes", 0},
-        {"part", "production part, normal power"},
-        {"silicon", 2},
-        {"silicon_name", "A5"},
-        {"reserved", {0, 0, 0, 0, 0, 0, 0, 0}},
-        {"header_checksum", 0x017B},
-        {"computed_header_checksum", 0x017B},
-        {"file_length", 80},
-        {"trailer", 0xFF},
-        {"crc", 0x244A82A4},
-        {"computed_crc", 0x244A82A4},
-        {"failures", nlohmann::json::array()},
-    };
-    EXPECT_EQ(abc, expected) << abc.dump(2);
-
-    const nlohmann::json& bad = document[1];
-    EXPECT_EQ(bad["file"], "bad.dat");
-    EXPECT_EQ(bad["ok"], false);
-    EXPECT_EQ(bad["failures"],
-              nlohmann::json::parse(R"([{"field": "CRC-32", "expected": "0x35fba402", "found": "0x244a82a4"}])"));
-    EXPECT_EQ(bad["computed_crc"], 0x35FBA402);
-
-    const nlohmann::json& missing = document[2];
-    EXPECT_EQ(missing["ok"], false);
-    EXPECT_EQ(missing["error"], "*** Couldn't open DAT file 'missing.dat': No such file or directory");
+    EXPECT_EQ(result.err, banner +
+                              "*** Couldn't open DAT file 'missing.dat': No such file or directory\n"
+                              "bad.dat: CRC-32: expected 0x35fba402, found 0x244a82a4\n");
+    const std::string missing = R"(  {
+    "file": "missing.dat",
+    "ok": false,
+    "error": "*** Couldn't open DAT file 'missing.dat': No such file or directory",
+    "failures": []
+  })";
+    const std::string sound = abc_object_json("abc.dat", true, R"(    "file_length": 80,
+    "trailer": 255,
+    "crc": 608862884,
+    "computed_crc": 608862884,
+    "failures": []
+)");
+    const std::string bad = abc_object_json("bad.dat", false, R"(    "file_length": 80,
+    "trailer": 255,
+    "crc": 608862884,
+    "computed_crc": 905683970,
+    "failures": [
+      {
+        "field": "CRC-32",
+        "expected": "0x35fba402",
+        "found": "0x244a82a4"
+      }
+    ]
+)");
+    EXPECT_EQ(result.out, document_json({missing, sound, bad}));
 }
 
 TEST_F(Scripting, JsonStaysValidForAnyFileNameAndNeedsVerify) {
