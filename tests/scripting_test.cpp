@@ -295,6 +295,57 @@ TEST_F(Scripting, JsonIsOneDocumentEvenWithAnUnreadableImage) {
     EXPECT_EQ(result.out, document_json({missing, sound, bad}));
 }
 
+// With no trailer byte and CRC where the end of the file shows them, those
+// fields are null: in an image cut short past its length, whose length is
+// null too, and in one too short to hold them.
+TEST_F(Scripting, JsonOfImagesWithoutTheirTailHasNulls) {
+    write_file(dir_ / "short.dat", Bytes(abc_image.begin(), abc_image.begin() + 74));
+    const std::string cut_short = abc_object_json("/dev/stdin", false, R"(    "file_length": null,
+    "trailer": null,
+    "crc": null,
+    "computed_crc": null,
+    "failures": [
+      {
+        "field": "File length",
+        "expected": "80 bytes",
+        "found": "more than 80 bytes"
+      }
+    ]
+)");
+    const std::string too_short = abc_object_json("short.dat", false, R"(    "file_length": 74,
+    "trailer": null,
+    "crc": null,
+    "computed_crc": null,
+    "failures": [
+      {
+        "field": "File length",
+        "expected": "80 bytes",
+        "found": "74 bytes"
+      },
+      {
+        "field": "Trailer byte and CRC-32",
+        "expected": "5 bytes after the headers",
+        "found": "2"
+      }
+    ]
+)");
+    struct Case {
+        std::string line;
+        std::string object;
+        std::string err;
+    };
+    for (const Case& c : {Case{"cat abc.dat /dev/zero | timeout 60 $T -q --verify --json /dev/stdin", cut_short,
+                               "File length: expected 80 bytes, found more than 80 bytes\n"},
+                          Case{"$T -q --verify --json short.dat", too_short,
+                               "File length: expected 80 bytes, found 74 bytes\n"
+                               "Trailer byte and CRC-32: expected 5 bytes after the headers, found 2\n"}}) {
+        const RunResult result = shell(c.line);
+        EXPECT_EQ(result.status, 1) << c.line;
+        EXPECT_EQ(result.out, document_json({c.object})) << c.line;
+        EXPECT_EQ(result.err, c.err) << c.line;
+    }
+}
+
 TEST_F(Scripting, JsonStaysValidForAnyFileNameAndNeedsVerify) {
     const std::string odd = std::string("caf\xE9 \"q\"\\\n.dat");  // Latin-1, quotes, a newline
     write_file(dir_ / odd, abc_image);
