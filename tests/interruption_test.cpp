@@ -94,23 +94,49 @@ TEST(Interruption, SignalRemovesTheNamedFileOfAnyPathLength) {
     EXPECT_TRUE(list_dir(deep).empty()) << "the temporary file was left behind";
 }
 
-TEST(Interruption, IgnoredSignalStaysIgnored) {
-    ScratchDir dir;
-    write_file(dir / "in.rbf", Bytes(1 << 20, 0x42));
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        (void)std::signal(SIGHUP, SIG_IGN);  // as under nohup
-        SignalAfterFirstWrite io(SIGHUP, false);
-        const RunResult result =
-            run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "out.dat"}, io);
-        ::_exit(result.status);
+volatile sig_atomic_t caller_handler_ran = 0;
+
+extern "C" void note_signal(int) {
+    caller_handler_ran = 1;
+}
+
+// A signal the caller ignores (as under nohup) or handles stays so: the
+// tool installs its own handlers when it names a temporary file, which a
+// named-only system makes it do before the signal comes. The run
+// completes, and the caller's disposition is still in place after it.
+TEST(Interruption, IgnoredOrHandledSignalIsLeftAlone) {
+    struct Case {
+        const char* what;
+        void (*disposition)(int);
+    };
+    for (const Case& c : {Case{"ignored", SIG_IGN}, Case{"handled", note_signal}}) {
+        ScratchDir dir;
+        write_file(dir / "in.rbf", Bytes(1 << 20, 0x42));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct sigaction action {};
+            action.sa_handler = c.disposition;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGHUP, &action, nullptr);
+            SignalAfterFirstWrite io(SIGHUP, true);
+            const RunResult result =
+                run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "out.dat"}, io);
+            struct sigaction after {};
+            ::sigaction(SIGHUP, nullptr, &after);
+            const bool kept = after.sa_handler == c.disposition;
+            const bool seen = c.disposition == SIG_IGN || caller_handler_ran != 0;
+            // Bit 0: the run failed; bit 1: the disposition changed; bit 2:
+            // the caller's handler never ran.
+            ::_exit((result.status != 0 ? 1 : 0) | (kept ? 0 : 2) | (seen ? 0 : 4));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what;
+        EXPECT_EQ(read_file(dir / "out.dat").size(), (1u << 20) + 77) << c.what;
+        EXPECT_EQ(list_dir(dir.path()).size(), 2u) << c.what << " left a temporary file";
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(dir / "out.dat").size(), (1u << 20) + 77);
 }
 
 // The bytes a process has written so far, from /proc.
