@@ -139,6 +139,54 @@ TEST(Interruption, IgnoredOrHandledSignalIsLeftAlone) {
     }
 }
 
+// Raises SIGTERM just after the call that gives the image a temporary name
+// succeeds: the named file's creation (O_CREAT | O_EXCL, where O_TMPFILE
+// is refused) or the unnamed file's link.
+class SignalOnNaming : public NamedOnlyIo {
+public:
+    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
+        const int fd = NamedOnlyIo::openat(dirfd, path, flags, mode);
+        if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+            (void)::raise(SIGTERM);
+        }
+        return fd;
+    }
+    int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) override {
+        const int result = Io::linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+        if (result == 0) {
+            (void)::raise(SIGTERM);
+        }
+        return result;
+    }
+};
+
+// A signal that comes the moment a temporary name exists waits until the
+// name is armed for removal, then removes it: the process dies of it and
+// leaves only the files that were there.
+TEST(Interruption, SignalJustAfterATemporaryNameIsTakenLeavesNothing) {
+    for (const bool named_only : {true, false}) {
+        ScratchDir dir;
+        write_file(dir / "in.rbf", "abc");
+        write_file(dir / "out.dat", previous);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            SignalOnNaming io;
+            io.named_only = named_only;
+            run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "out.dat"}, io);
+            ::_exit(0);  // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string what = named_only ? "named file created" : "unnamed file linked";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << what;
+        EXPECT_EQ(read_file(dir / "out.dat"), bytes_of(previous)) << what;
+        std::vector<std::string> names = list_dir(dir.path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in.rbf", "out.dat"})) << what;
+    }
+}
+
 // The bytes a process has written so far, from /proc.
 long long bytes_written_by(pid_t pid) {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
