@@ -259,11 +259,11 @@ TEST_F(Scripting, JsonStaysValidForAnyFileNameAndNeedsVerify) {
     EXPECT_EQ(document[0]["file"], "caf\xEF\xBF\xBD \"q\"\\\n.dat");
 
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--json", "--version=1.0.0", "in.rbf"}, {"--json", "--report", "x"}}) {
+         std::vector<std::vector<std::string>>{{"--json", "--extract", "x", "y"}, {"--json", "--report", "x"}}) {
         result = run_tool(args, dir_.path());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "Option --json needs --verify.\n" + usage);
+        EXPECT_EQ(result.err, "Option --json needs --verify, or packaging.\n" + usage);
     }
 }
 

@@ -32,7 +32,10 @@ const std::string_view help_text =
     "    --verify              List every field of a (DAT) file and check it whole\n"
     "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
     "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for hexadecimal)\n"
-    "    --json                With --verify: print one JSON document instead of the listings\n"
+    "    --json                Print one JSON document of the image written, or with --verify\n"
+    "                            of the images checked, instead of the listings\n"
+    "    --sha256              Print the SHA-256 of the image and of the bitstream, as\n"
+    "                            sha256sum does (with --verify: in the listing or JSON)\n"
     "    --quiet, -q           Print no banner and no copyright line\n"
     "    --help, -h            Show this help\n"
     "    -V                    Show the tool's version\n"
@@ -228,6 +231,7 @@ constexpr std::array option_table{
     OptionRow{"--extract", Match::exact, [](PackageOptions& o, std::string_view) { o.mode = Mode::extract; }},
     OptionRow{"--timestamp=", Match::prefix, set_timestamp},
     OptionRow{"--json", Match::exact, [](PackageOptions& o, std::string_view) { o.json = true; }},
+    OptionRow{"--sha256", Match::exact, [](PackageOptions& o, std::string_view) { o.sha256 = true; }},
     OptionRow{"--quiet", Match::exact, [](PackageOptions& o, std::string_view) { o.quiet = true; }},
     OptionRow{"-q", Match::exact, [](PackageOptions& o, std::string_view) { o.quiet = true; }},
     OptionRow{"--help", Match::help, nullptr},
@@ -303,8 +307,11 @@ ComponentRange component_range(const PackageOptions& options) {
 }
 
 void validate_options(PackageOptions& options) {
-    if (options.json && options.mode != Mode::verify) {
-        usage_error("Option --json needs --verify.\n");
+    if (options.json && (options.mode == Mode::report || options.mode == Mode::extract)) {
+        usage_error("Option --json needs --verify, or packaging.\n");
+    }
+    if (options.sha256 && options.mode == Mode::report) {
+        usage_error("Option --sha256 does not go with --report.\n");
     }
     if (options.reads_image()) {
         // Reading an image needs no version or component.

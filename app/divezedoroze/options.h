@@ -57,7 +57,8 @@ struct PackageOptions {
     bool clamp_time_given = false;
     u32 clamp_time = 0;
     bool quiet = false;      // -q, --quiet: no banner and no copyright line
-    bool json = false;       // --json: --verify's findings as one JSON document
+    bool json = false;       // --json: one JSON document of what was written or verified
+    bool sha256 = false;     // --sha256: the digests of the image and of the bitstream
     std::string input_path;  // the RBF file when packaging, the DAT file in the reading modes
     std::string output_path = "fpga.bin";
     bool output_given = false;
