@@ -306,11 +306,6 @@ TEST_F(Commit, FailedRunsLeakNoDescriptor) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
-// Runs the built tool as an unprivileged user (nobody), in `dir`.
-RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& dir) {
-    return run_tool(args, dir, "", [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; });
-}
-
 TEST_F(Commit, UnprivilegedUserMayNotReplaceWhatTheyMayNotWriteAndKeepsSetIdBits) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as another user";

@@ -169,9 +169,11 @@ TEST_F(Scripting, VerifyChecksEveryImageNamed) {
     EXPECT_NE(result.out.find("\nabc.dat:\nImage magic:"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nbad.dat:\nImage magic:"), std::string::npos) << result.out;
 
+    // A file that cannot be opened keeps its place, and its line names it.
     result = run_tool({"-q", "--verify", "abc.dat", "missing.dat", "abc.dat"}, dir_.path());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "*** Couldn't open DAT file 'missing.dat': No such file or directory\n");
+    EXPECT_EQ(result.err, "missing.dat: Couldn't open DAT file 'missing.dat': No such file or directory\n");
+    EXPECT_NE(result.out.find("\n\nmissing.dat:\n\nabc.dat:\nImage magic:"), std::string::npos) << result.out;
 
     result = run_tool({"-q", "--verify", "abc.dat", "abc.dat"}, dir_.path());
     EXPECT_EQ(result.status, 0) << result.err;
@@ -246,7 +248,7 @@ TEST_F(Scripting, JsonIsOneDocumentWithEveryField) {
 
     const nlohmann::json& missing = document[2];
     EXPECT_EQ(missing["ok"], false);
-    EXPECT_EQ(missing["error"], "*** Couldn't open DAT file 'missing.dat': No such file or directory");
+    EXPECT_EQ(missing["error"], "Couldn't open DAT file 'missing.dat': No such file or directory");
 }
 
 TEST_F(Scripting, JsonStaysValidForAnyFileNameAndNeedsVerify) {

@@ -63,6 +63,17 @@ RunResult run_in_process(const std::vector<std::string>& args, Io& io = system_i
 RunResult run_tool(const std::vector<std::string>& args, const std::string& dir = ".",
                    const std::string& stdin_path = "", const std::function<bool()>& in_child = {});
 
+// Whether the tests run as root, which some need (to act as another user,
+// to give a file away); those skip themselves elsewhere, saying why.
+bool is_root();
+
+// The user and group ID of nobody.
+inline constexpr unsigned nobody = 65534;
+
+// As root: runs the built tool as nobody, in `dir` (which nobody must be
+// able to enter), from a copy of it that nobody can reach.
+RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& dir);
+
 // The usage text and the banner, written out.
 inline const std::string usage =
     "\n"

@@ -87,11 +87,7 @@ nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& fac
 }
 
 nlohmann::ordered_json unreadable_image_json(const std::string& file, const std::string& message) {
-    std::string_view text(message);
-    if (text.ends_with('\n')) {
-        text.remove_suffix(1);
-    }
-    return {{"file", file}, {"ok", false}, {"error", std::string(text)}, {"failures", nlohmann::ordered_json::array()}};
+    return {{"file", file}, {"ok", false}, {"error", message}, {"failures", nlohmann::ordered_json::array()}};
 }
 
 std::string json_text(const nlohmann::ordered_json& document) {

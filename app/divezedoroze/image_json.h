@@ -18,8 +18,8 @@ namespace divezedoroze {
 nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts,
                                   const std::vector<CheckFailure>& failures, bool with_digests);
 
-// The object for an image that could not be read at all; `message` is the
-// diagnostic printed for it.
+// The object for an image that could not be read at all; `message` says
+// why, in one line of its own.
 nlohmann::ordered_json unreadable_image_json(const std::string& file, const std::string& message);
 
 // The document as text, ending in a newline. Bytes that are not valid

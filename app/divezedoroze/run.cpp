@@ -183,9 +183,14 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
             if (!several && !options.json) {
                 throw;  // reported once, at the top, as for any run
             }
-            err << failure.what();
+            // Among several, the file's line names it, as its failures do.
+            if (several) {
+                err << prefix << failure.bare_message() << '\n';
+            } else {
+                err << failure.what();
+            }
             if (options.json) {
-                document.push_back(unreadable_image_json(path, failure.what()));
+                document.push_back(unreadable_image_json(path, failure.bare_message()));
             }
             status = 1;
         }
