@@ -61,6 +61,9 @@ TEST(FailClosed, AChangedBitstreamSendsNoCrc) {
 // nowhere, packaging to /dev/stdout gives the image alone on standard
 // output.
 TEST(FailClosed, TheBannerNeverLandsInTheImageWithoutProc) {
+#ifdef DIVEZEDOROZE_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+#endif
     if (!is_root()) {
         GTEST_SKIP() << "needs root to hide /proc in a mount namespace of its own";
     }

@@ -299,14 +299,6 @@ TEST_F(Scripting, StandardOutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DIVEZEDOROZE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIVEZEDOROZE_UNDER_ASAN 1
-#endif
-#endif
-
 TEST_F(Scripting, ShortOfMemoryEndsWithAMessageNeverAnAbort) {
 #ifdef DIVEZEDOROZE_UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here allows";

@@ -16,6 +16,16 @@
 #error "DIVEZEDOROZE_EXE must name the built executable"
 #endif
 
+// Defined when the tool and the tests run under AddressSanitizer, whose
+// runtime needs more address space than a tight limit allows, and /proc.
+#if defined(__SANITIZE_ADDRESS__)
+#define DIVEZEDOROZE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIVEZEDOROZE_UNDER_ASAN 1
+#endif
+#endif
+
 namespace divezedoroze::test {
 
 using Bytes = std::vector<unsigned char>;
