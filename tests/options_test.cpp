@@ -153,17 +153,30 @@ TEST(OptionScan, FlagsAndDefaults) {
     EXPECT_EQ(undone.fpga_silicon, 0);
 }
 
-TEST(OptionScan, FileNamesEndTheScan) {
-    const std::vector<std::string_view> args = {"divezedoroze", "--version=1.0.0", "in.rbf", "--silicon=A7", "x"};
-    const ScanResult result = scan_options(args);
-    EXPECT_EQ(result.options.input_path, "in.rbf");
-    EXPECT_EQ(result.options.output_path, "--silicon=A7");
-    EXPECT_EQ(result.options.fpga_silicon, 2);
+ScanResult scan_all(std::vector<std::string_view> args) {
+    args.insert(args.begin(), "divezedoroze");
+    return scan_options(args);
+}
 
-    const std::vector<std::string_view> first_plain = {"divezedoroze", "in.dat", "--report"};
-    const ScanResult plain = scan_options(first_plain);
-    EXPECT_EQ(plain.options.mode, Mode::package);
-    EXPECT_EQ(plain.options.output_path, "--report");
+TEST(OptionScan, FileNamesAfterTheOptions) {
+    // After "--" every argument is a file name.
+    const PackageOptions ended = scan_all({"--version=1.0.0", "--", "-odd.rbf", "--silicon=A7"}).options;
+    EXPECT_EQ(ended.input_path, "-odd.rbf");
+    EXPECT_EQ(ended.output_path, "--silicon=A7");
+    EXPECT_TRUE(ended.output_given);
+    EXPECT_EQ(ended.fpga_silicon, 2);
+    EXPECT_EQ(scan_all({"--", "--"}).options.input_path, "--");
+
+    // "-" is a file name wherever it stands.
+    const PackageOptions dashes = scan_all({"-", "-"}).options;
+    EXPECT_EQ(dashes.input_path, "-");
+    EXPECT_EQ(dashes.output_path, "-");
+
+    // --verify takes any number, after "--" options too.
+    const PackageOptions verify = scan_all({"--verify", "--", "a.dat", "-b.dat", "--json", "-"}).options;
+    EXPECT_EQ(verify.file_names, (std::vector<std::string>{"a.dat", "-b.dat", "--json", "-"}));
+    EXPECT_FALSE(verify.json);
+    EXPECT_EQ(scan_all({"--verify", "a", "b", "c", "d"}).options.file_names.size(), 4u);
 }
 
 TEST(Validation, DefaultsAndRanges) {

@@ -149,20 +149,23 @@ TEST_F(Report, BitstreamInPlaceOfAnImage) {
     EXPECT_EQ(result.err, "Not an ekupdate image\n");
 }
 
-TEST_F(Report, ReadsFromAPipeAndNeverTouchesTheOutputPath) {
+TEST_F(Report, ReadsFromAPipeAndRefusesASecondName) {
     write_file(dir_ / "image.dat", abc_image);
     write_file(dir_ / "out.dat", "keep");
-    const RunResult piped = run_shell("cat '" + (dir_ / "image.dat") + "' | '" + tool + "' --report /dev/stdin '" +
-                                      (dir_ / "out.dat") + "' '" + (dir_ / "new.dat") + "'");
+    const std::string piped_report = "cat '" + (dir_ / "image.dat") + "' | '" + tool + "' --report /dev/stdin";
+    const RunResult piped = run_shell(piped_report);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, banner + version_line + component_line);
     EXPECT_EQ(piped.err, "");
+
+    // A report writes no file: a name after the image's is a mistake,
+    // refused before anything is read or written.
+    const RunResult named = run_shell(piped_report + " '" + (dir_ / "out.dat") + "' '" + (dir_ / "new.dat") + "'");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(named.err, "*** Unexpected argument '" + (dir_ / "out.dat") + "' after the file names\n" + usage);
     EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of("keep"));
     EXPECT_FALSE(exists(dir_ / "new.dat"));
-
-    const RunResult fresh = run_tool({"--report", "image.dat", "fresh.dat"}, dir_.path());
-    EXPECT_EQ(fresh.status, 0);
-    EXPECT_FALSE(exists(dir_ / "fresh.dat"));
 }
 
 // Counts what the report reads.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 namespace divezedoroze {
@@ -254,11 +255,43 @@ Action apply_option(PackageOptions& options, std::string_view arg) {
     usage_error(format("Bad option: %.*s\n", static_cast<int>(arg.size()), arg.data()));
 }
 
+// An option begins with '-'; "-" alone is a file name (as the output,
+// standard output).
 bool is_option(std::string_view arg) {
-    return arg.starts_with('-');
+    return arg.starts_with('-') && arg != "-";
 }
 
-void take_file_names(PackageOptions& options, std::span<const std::string_view> rest) {
+// Ends the options: every argument after it is a file name.
+constexpr std::string_view end_of_options = "--";
+
+// How many file names a mode reads.
+std::size_t most_file_names(Mode mode) {
+    switch (mode) {
+    case Mode::report:
+        return 1;
+    case Mode::verify:
+        return std::numeric_limits<std::size_t>::max();
+    case Mode::package:
+    case Mode::extract:
+        break;
+    }
+    return 2;
+}
+
+// Takes the file names, `rest` (never empty). After the input, an option
+// (unless "--" ended the options) was meant for the scan that has ended,
+// and a name past those the mode reads would be ignored: the first such
+// argument, in order, is a usage error.
+void take_file_names(PackageOptions& options, std::span<const std::string_view> rest, bool options_ended) {
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        const std::string arg(rest[i]);
+        if (!options_ended && is_option(arg)) {
+            usage_error(format("*** Option '%s' comes after the file names\n", arg.c_str()));
+        }
+        if (i >= most_file_names(options.mode)) {
+            usage_error(format("*** Unexpected argument '%s' after the file names\n", arg.c_str()));
+        }
+    }
     options.input_path = rest[0];
     options.file_names.assign(rest.begin(), rest.end());
     if (rest.size() > 1) {
@@ -284,18 +317,24 @@ ScanResult scan_options(std::span<const std::string_view> args) {
         return result;
     }
     std::size_t next = 1;
-    while (is_option(args[next])) {
+    bool options_ended = false;
+    while (next < args.size() && is_option(args[next])) {
+        if (args[next] == end_of_options) {
+            options_ended = true;
+            ++next;
+            break;
+        }
         const Action action = apply_option(options, args[next]);
         if (action != Action::run) {
             result.action = action;
             return result;
         }
         ++next;
-        if (next == args.size()) {
-            no_input(options);
-        }
     }
-    take_file_names(options, args.subspan(next));
+    if (next == args.size()) {
+        no_input(options);
+    }
+    take_file_names(options, args.subspan(next), options_ended);
     return result;
 }
 

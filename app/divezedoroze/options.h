@@ -60,9 +60,11 @@ struct PackageOptions {
     bool quiet = false;      // -q, --quiet: no banner and no copyright line
     bool json = false;       // --json: --verify's findings as one JSON document
     std::string input_path;  // the RBF file when packaging, the DAT file in the reading modes
+    // The output file; "-" is standard output.
     std::string output_path = "fpga.bin";
     bool output_given = false;
-    // Every file named after the options, in order: --verify checks each.
+    // Every file named after the options (after "--" if given), in order:
+    // --verify checks each.
     std::vector<std::string> file_names;
 
     // Whether one of the modes that read an image is set.
@@ -88,8 +90,10 @@ extern const std::string_view usage_text;
 // What --help adds after the usage text: the options it leaves out.
 extern const std::string_view help_text;
 
-// Scans the whole argument vector, program name first. A usage error
-// throws a Failure of the usage kind.
+// Scans the whole argument vector, program name first: options, then "--"
+// if given, then the file names, which take no option after them and no
+// more names than the mode reads. A usage error throws a Failure of the
+// usage kind. It prints nothing.
 ScanResult scan_options(std::span<const std::string_view> args);
 
 // Before packaging, applies the default component and checks the version

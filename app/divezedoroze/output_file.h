@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace divezedoroze {
 
@@ -78,12 +79,17 @@ private:
     std::optional<u32> modification_time_;
 };
 
-// Whether `path` names the file whose status is `file` (the same device
-// and inode, through any spelling, symlink or hard link).
+// The output's name for standard output: the output is then written as it
+// is for /dev/stdout.
+inline constexpr std::string_view standard_output_name = "-";
+
+// Whether the output path `path` names the file whose status is `file`
+// (the same device and inode, through any spelling, symlink or hard link;
+// "-" names standard output's file).
 bool names_file(const std::string& path, const struct stat& file);
 
-// Whether `path` names the file open on descriptor `fd` (a pipe or a
-// socket too, through /dev/stdout and the like).
+// Whether the output path `path` names the file open on descriptor `fd` (a
+// pipe or a socket too, through /dev/stdout, "-" and the like).
 bool names_descriptor(const std::string& path, int fd);
 
 }  // namespace divezedoroze

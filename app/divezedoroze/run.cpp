@@ -49,7 +49,8 @@ int finish_standard_output(std::ostream& out, int status) {
 
 // Where the banner and the copyright line go: nowhere with -q, and to
 // standard error when standard output carries what a program reads (the
-// JSON document, or the output file itself).
+// JSON document, or the output file itself, named "-", /dev/stdout or by
+// the path standard output was redirected to).
 std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, std::ostream& err) {
     if (options.quiet) {
         return nullptr;
