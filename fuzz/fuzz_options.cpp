@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         PackageOptions& options = scan.options;
-        validate_options(options);
+        const std::vector<std::string> warnings = validate_options(options);
         const std::vector<std::string>& names = options.file_names;
         fuzz::require(!names.empty() && names.front() == options.input_path);
         fuzz::require(!options.json || options.mode == Mode::verify);
@@ -40,12 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!options.reads_image()) {
             const ComponentRange range = component_range(options);
-            fuzz::require(options.version_major != not_given);
+            fuzz::require(options.version_major <= 0xFFFFu && options.version_minor <= 0xFFFFu &&
+                          options.version_revision <= 0xFFFFu && options.version_build <= 0xFFFFu);
             fuzz::require(options.component.state == ComponentSetting::State::number);
             fuzz::require(options.component.value >= range.min_component &&
                           options.component.value <= range.max_component);
-        } else if (options.mode == Mode::extract) {
-            fuzz::require(options.output_given);
+            const bool fits_the_word =
+                options.version_major <= 0xFu && options.version_minor <= 0xFFu && options.version_revision <= 0xFu;
+            fuzz::require(warnings.size() == (fits_the_word ? 0u : 1u));
+        } else {
+            fuzz::require(warnings.empty());
+            fuzz::require(options.mode != Mode::extract || options.output_given);
         }
     } catch (const Failure&) {
         // A usage or range error: reported, and the run ends.

@@ -1,6 +1,6 @@
 // What the command line may hold: the file names after the options, and
-// nothing after them; "--" and "-". A mistake is a usage error before any
-// file is opened.
+// nothing after them; "--" and "-"; version and component values written
+// whole. A mistake is a usage error before any file is opened.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,21 @@
 namespace divezedoroze::test {
 namespace {
 
+const std::string bad_version = "Bad version number\n" + usage;
+const std::string bad_component = "Bad component number\n" + usage;
+const std::string default_range = "Component number out of range (8192 ... 16383)\n";
+const std::string internal_range = "Component number out of range (0 ... 8191)\n";
+
 std::string unexpected(const std::string& arg) {
     return "*** Unexpected argument '" + arg + "' after the file names\n" + usage;
 }
 
 std::string option_after(const std::string& arg) {
     return "*** Option '" + arg + "' comes after the file names\n" + usage;
+}
+
+std::string word_warning(const std::string& given, const std::string& recorded) {
+    return "Warning: version " + given + " is recorded as " + recorded + " in the component/version word\n";
 }
 
 std::string shown(const std::vector<std::string>& args) {
@@ -89,6 +98,69 @@ TEST_F(Arguments, MistakesAreUsageErrorsBeforeAnyFileIsOpened) {
         {{"--version=1.2.3", "--", in_, out_}, 0, banner, "", true},
         // "-" is no option: before the options end, it is the input.
         {{"-", out_}, 1, "", "No version number provided.\n" + usage},
+        // Versions: three or four decimal parts of 0 to 65535, or 0x and at
+        // most 0xFFFF; nothing else.
+        {{"--version=1.2.3.4.5", in_, out_}, 1, "", bad_version},
+        {{"--version=-1.2.3", in_, out_}, 1, "", bad_version},
+        {{"--version=1.-2.3", in_, out_}, 1, "", bad_version},
+        {{"--version=1.2.3-rc1", in_, out_}, 1, "", bad_version},
+        {{"--version=65536.0.0", in_, out_}, 1, "", bad_version},
+        {{"--version=1.2.65536.0", in_, out_}, 1, "", bad_version},
+        {{"--version= 1.2.3", in_, out_}, 1, "", bad_version},
+        {{"--version=1.2.3 ", in_, out_}, 1, "", bad_version},
+        {{"--version=+1.2.3", in_, out_}, 1, "", bad_version},
+        {{"--version=1.2.3.", in_, out_}, 1, "", bad_version},
+        {{"--version=0x", in_, out_}, 1, "", bad_version},
+        {{"--version=0x10000", in_, out_}, 1, "", bad_version},
+        {{"--version=0x12g4", in_, out_}, 1, "", bad_version},
+        {{"--version=0X1234", in_, out_}, 1, "", bad_version},
+        {{"--report", "--version=1.2.3x", image_}, 1, "", bad_version},
+        {{"--version=65535.65535.65535.65535", "--quillomere", "--component=0", in_, out_},
+         0,
+         banner,
+         word_warning("65535.65535.65535", "15.255.15"),
+         true},
+        {{"--version=0xffff", in_, out_}, 0, banner, "", true},
+        {{"--version=15.255.15", in_, out_}, 0, banner, "", true},
+        // A version the component/version word cannot hold whole: packaged,
+        // with a warning that -q leaves, before any file is opened; only
+        // when packaging, and only once the options are sound.
+        {{"--version=16.0.0", in_, out_}, 0, banner, word_warning("16.0.0", "0.0.0"), true},
+        {{"-q", "--version=1.256.0.7", in_, out_}, 0, "", word_warning("1.256.0", "1.0.0"), true},
+        {{"-q", "--version=17.300.18", in_, out_}, 0, "", word_warning("17.300.18", "1.44.2"), true},
+        {{"--version=16.0.0", missing, out_},
+         1,
+         banner,
+         word_warning("16.0.0", "0.0.0") + "*** Couldn't open RBF file '" + missing + "': No such file or directory\n"},
+        {{"--version=16.0.0", "--component=1", in_, out_}, 1, "", default_range},
+        {{"--version=16.0.0", "--json", in_, out_}, 1, "", "Option --json needs --verify.\n" + usage},
+        {{"-q", "--report", "--version=16.0.0", image_},
+         0,
+         "\ndudedera FPGA version 1.2.3.0\nUXT component: 8192 (0x2000) version: 1.2.3 (0x20001023)\n",
+         ""},
+        // Components: decimal digits or 0x and hexadecimal digits, or -1
+        // alone for none; whatever 32 bits hold is judged by the range.
+        {{"--component=", "--version=1.0.0", in_, out_}, 1, "", bad_component},
+        {{"--component=0x", "--version=1.0.0", in_, out_}, 1, "", bad_component},
+        {{"--component=0X2000", "--version=1.0.0", in_, out_}, 1, "", bad_component},
+        {{"--component=9000xyz", "--version=1.0.0", in_, out_}, 1, "", bad_component},
+        {{"--component= 8192", "--version=1.0.0", in_, out_}, 1, "", bad_component},
+        {{"--component=+8192", "--version=1.0.0", in_, out_}, 1, "", bad_component},
+        {{"--component=-2", "--version=1.0.0", in_, out_}, 1, "", bad_component},
+        {{"--component=-01", "--version=1.0.0", in_, out_}, 1, "", bad_component},
+        {{"--component=-1x", "--version=1.0.0", in_, out_}, 1, "", bad_component},
+        {{"--report", "--component=abc", image_}, 1, "", bad_component},
+        {{"--component=4294967295", "--version=1.0.0", in_, out_}, 1, "", default_range},
+        {{"--component=0xFFFFFFFF", "--version=1.0.0", in_, out_}, 1, "", default_range},
+        {{"--quillomere", "--component=4294967295", "--version=1.0.0", in_, out_}, 1, "", internal_range},
+        {{"--component=4294967296", "--version=1.0.0", in_, out_}, 1, "", default_range},
+        {{"--component=0x100002000", "--version=1.0.0", in_, out_}, 1, "", default_range},
+        {{"--quillomere", "--component=-1", "--version=1.0.0", in_, out_},
+         1,
+         "",
+         "No component number provided.\n" + usage},
+        {{"--component=-1", "--version=1.2.3", in_, out_}, 0, banner, "", true},
+        {{"--component=0008192", "--version=1.2.3", in_, out_}, 0, banner, "", true},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

@@ -37,7 +37,7 @@ TEST(CommandLine, MessagesStreamsAndStatuses) {
         {{"--report", "--version=1.2", "in.dat"}, 1, "", bad_version},
         {{"--version=1.2", "in.rbf"}, 1, "", bad_version},
         {{"--version=", "in.rbf"}, 1, "", bad_version},
-        {{"--version=-1.0.0", "in.rbf"}, 1, "", no_version},
+        {{"--version=-1.0.0", "in.rbf"}, 1, "", bad_version},
         {{"--component=8192", "in.rbf"}, 1, "", no_version},
         {{"--quillomere", "--version=1.0.0", "in.rbf"}, 1, "", "No component number provided.\n" + usage},
         {{"--quillomere", "--component=-1", "--version=1.0.0", "in.rbf"},
@@ -48,7 +48,8 @@ TEST(CommandLine, MessagesStreamsAndStatuses) {
         {{"--component=16384", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
         {{"--component=4294975488", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
         {{"--component=0x100002000", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
-        {{"--component=-2", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
+        {{"--component=-2", "--version=1.0.0", "in.rbf"}, 1, "", "Bad component number\n" + usage},
+        {{"--component=4294967295", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
         {{"--quillomere", "--component=8192", "--version=1.0.0", "in.rbf"}, 1, "", internal_range},
         {{"--quillomere", "--component=0x100001000", "--version=1.0.0", "in.rbf"}, 1, "", internal_range},
         // The range is checked after the version, and the version after the scan.

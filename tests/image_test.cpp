@@ -28,8 +28,9 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
 class ImageTest : public ::testing::Test {
 protected:
     // Packages `payload` (modified at `mtime`) with these options and
-    // returns the image.
-    Bytes package(const Bytes& payload, std::int64_t mtime, std::vector<std::string> options) {
+    // returns the image; `err` is what standard error must hold.
+    Bytes package(const Bytes& payload, std::int64_t mtime, std::vector<std::string> options,
+                  const std::string& err = "") {
         write_file(dir_ / "in.rbf", payload);
         set_mtime(dir_ / "in.rbf", mtime);
         options.insert(options.begin(), "divezedoroze");
@@ -38,7 +39,7 @@ protected:
         const RunResult result = run_in_process(options);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, banner);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, err);
         return read_file(dir_ / "out.dat");
     }
 
@@ -103,15 +104,17 @@ TEST_F(ImageTest, DiagnosticChangesOnlyTheTypeAndTheCrc) {
 
 TEST_F(ImageTest, VersionFieldsKeepWhatTheirWidthHolds) {
     // Major, minor and revision keep 16 bits in the image header, and 4, 8
-    // and 4 bits in the component/version word; build has no place there.
-    const Bytes image = package(bytes_of("x"), 0, {"--version=17.300.18.65537"});
+    // and 4 bits in the component/version word, with a warning; build has
+    // no place there.
+    const Bytes image = package(bytes_of("x"), 0, {"--version=17.300.18.65535"},
+                                "Warning: version 17.300.18 is recorded as 1.44.2 in the component/version word\n");
     EXPECT_EQ(image[32], 17);
     EXPECT_EQ(image[33], 0);
     EXPECT_EQ(image[34], 0x2C);
     EXPECT_EQ(image[35], 0x01);
     EXPECT_EQ(image[36], 18);
-    EXPECT_EQ(image[38], 1);
-    EXPECT_EQ(image[39], 0);
+    EXPECT_EQ(image[38], 0xFF);
+    EXPECT_EQ(image[39], 0xFF);
     EXPECT_EQ(le32(image, 44), 0x200012C2u);
 }
 

@@ -128,8 +128,8 @@ TEST_F(Report, RoundTripReadsBackWhatPackagingWrote) {
          "\ndudedera diagnostic FPGA version 1.300.2.9\nUXT component: 6844 (0x1abc) version: 1.44.2 (0x1abc12c2)\n"},
         {{"--version=0xffff", "--component=16383"},
          "\ndudedera FPGA version 15.255.15.0\nUXT component: 16383 (0x3fff) version: 15.255.15 (0x3fffffff)\n"},
-        {{"--version=65535.65536.17.65535", "--quillomere", "--component=0"},
-         "\ndudedera FPGA version 65535.0.17.65535\nUXT component: 0 (0x0) version: 15.0.1 (0xf001)\n"},
+        {{"--version=65535.65535.17.65535", "--quillomere", "--component=0"},
+         "\ndudedera FPGA version 65535.65535.17.65535\nUXT component: 0 (0x0) version: 15.255.1 (0xfff1)\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;

@@ -23,17 +23,15 @@ enum class Mode {
     extract,  // --extract: check an image and write its bitstream out
 };
 
-// The --component= value: not given (no option, or -1), a number, or a
-// value beyond what 32 bits hold, which lies in no range and is refused
-// rather than wrapped.
+// The --component= value: not given (no option, or exactly -1), a number
+// (4294967295 too, which lies in no range), or a value beyond what 32 bits
+// hold, which lies in no range either and is refused rather than wrapped.
 struct ComponentSetting {
     enum class State { none, number, beyond_32_bits };
     State state = State::none;
     u32 value = not_given;  // meaningful in State::number
 
-    static ComponentSetting of(u32 number) {
-        return number == not_given ? ComponentSetting{} : ComponentSetting{State::number, number};
-    }
+    static ComponentSetting of(u32 number) { return ComponentSetting{State::number, number}; }
     static ComponentSetting beyond_range() { return ComponentSetting{State::beyond_32_bits, 0}; }
     bool given() const { return state != State::none; }
 };
@@ -98,8 +96,10 @@ ScanResult scan_options(std::span<const std::string_view> args);
 
 // Before packaging, applies the default component and checks the version
 // and the component range; before extracting, checks that an output was
-// named. Throws a Failure on the first fault.
-void validate_options(PackageOptions& options);
+// named. Throws a Failure on the first fault. Returns the warnings of a
+// sound packaging run (a version that the component/version word cannot
+// hold whole), each a line for standard error.
+[[nodiscard]] std::vector<std::string> validate_options(PackageOptions& options);
 
 // Applies the value of SOURCE_DATE_EPOCH (null when it is not set) to a
 // packaging run: the recorded time is then at most that. A value that is

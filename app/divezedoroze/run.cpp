@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace divezedoroze {
 
@@ -210,9 +212,13 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
             break;
         }
         PackageOptions& options = scan.options;
-        validate_options(options);
+        const std::vector<std::string> warnings = validate_options(options);
         if (options.mode == Mode::package) {
             apply_source_date_epoch(options, std::getenv("SOURCE_DATE_EPOCH"));
+        }
+        // Said whatever -q asks, before any file is opened.
+        for (const std::string& warning : warnings) {
+            err << warning;
         }
         if (std::ostream* banner = banner_stream(options, out, err)) {
             print_banner(*banner);
