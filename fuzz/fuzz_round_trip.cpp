@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Parts that the component/version word cannot hold whole are packaged,
-    // with a warning.
+    // with a warning first.
     std::string warning;
     if (version[0] > 0xF || version[1] > 0xFF || version[2] > 0xF) {
         char text[128];
@@ -127,6 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             "Warning: version %u.%u.%u is recorded as %u.%u.%u in the component/version word\n",
                             version[0], version[1], version[2], version[0] & 0xF, version[1] & 0xFF, version[2] & 0xF);
         warning = text;
+    }
+    // An empty bitstream is refused.
+    if (payload.empty()) {
+        const Outcome refused = run_tool(args);
+        require(refused.status == 1 && refused.err == warning + "*** RBF file '" + dir + "/in.rbf' is empty\n");
+        return 0;
     }
     const Outcome packaged = run_tool(args);
     require(packaged.status == 0 && packaged.err == warning);

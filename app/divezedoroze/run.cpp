@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -68,16 +69,28 @@ std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, st
 // must not wrap around 32 bits.
 constexpr off_t largest_payload = static_cast<off_t>(0xFFFFFFFFu - IMAGE_CODE_SIZE_EXTRA);
 
+// The latest modification time the image's 32 bits hold (in 2106).
+constexpr std::int64_t latest_time = 0xFFFFFFFF;
+
 // The size and time the image records of the bitstream.
 RbfMeasure measure_rbf(const InputFile& rbf, const PackageOptions& options) {
     const struct stat& status = rbf.status();
     if (status.st_size > largest_payload) {
         throw Failure(format("File '%s' is too large (%ld)\n", rbf.path().c_str(), static_cast<long>(status.st_size)));
     }
+    if (rbf.is_empty()) {
+        throw Failure(format("*** RBF file '%s' is empty\n", rbf.path().c_str()));
+    }
     // SOURCE_DATE_EPOCH clamps the file's time; --timestamp= replaces it.
     // A time before 1970 has no place in the image's 32 bits, and would
-    // wrap to one far after the clamp: it is clamped too.
+    // wrap to one far after the clamp: it is clamped too. Without either,
+    // a time the 32 bits cannot hold is refused rather than wrapped.
     const time_t mtime = status.st_mtim.tv_sec;
+    if (!options.timestamp_given && !options.clamp_time_given &&
+        (mtime < 0 || static_cast<std::int64_t>(mtime) > latest_time)) {
+        throw Failure(format("*** RBF file '%s' was modified outside 1970 to 2106; give --timestamp=SECONDS\n",
+                             rbf.path().c_str()));
+    }
     const bool clamped = options.clamp_time_given && (mtime < 0 || mtime > static_cast<time_t>(options.clamp_time));
     const u32 time = options.timestamp_given ? options.timestamp
                      : clamped               ? options.clamp_time
