@@ -332,8 +332,11 @@ TEST(Help, UsageThenTheFurtherOptions) {
                              "    --quiet, -q           Print no banner and no copyright line\n"
                              "    --help, -h            Show this help\n"
                              "    -V                    Show the tool's version\n"
-                             "  --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when set, is\n"
-                             "  the latest time recorded when --timestamp= is not given.\n";
+                             "    --                    End the options: every argument after it is a file "
+                             "name\n"
+                             "  Options come before the file names; an output file named - is standard\n"
+                             "  output. --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when\n"
+                             "  set, is the latest time recorded when --timestamp= is not given.\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"--version=1.0.0", "--help"}, {"--help", "in.rbf"}}) {
         const RunResult result = run_tool(args);
