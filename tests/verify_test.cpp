@@ -55,7 +55,7 @@ TEST_F(Verify, SoundImageIsListedAndPasses) {
 }
 
 TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
-    write_file(dir_ / "in.rbf", "");
+    write_file(dir_ / "in.rbf", "x");
     ASSERT_EQ(
         run_tool({"--diagnostic", "--engineering", "--high_power", "--uncompressed", "--silicon=D7", "--timestamp=0",
                   "--version=2.1.0.9", "--quillomere", "--component=0x1fff", "in.rbf", "out.dat"},
@@ -69,7 +69,7 @@ TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
                               "Header version:   4\n"
                               "Image type:       diagnostic FPGA (7)\n"
                               "Subtype:          4\n"
-                              "Code size:        33 bytes\n"
+                              "Code size:        34 bytes\n"
                               "Header size:      40 bytes\n"
                               "Controllers:      3 to 3\n"
                               "Version:          2.1.0.9\n"
@@ -79,15 +79,15 @@ TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
                               "Component:        8191 (0x1fff)\n"
                               "Packed version:   2.1.0 (0x1fff2010)\n"
                               "Bitstream time:   1970-01-01 00:00:00 UTC (0)\n"
-                              "Bitstream size:   0 bytes\n"
+                              "Bitstream size:   1 bytes\n"
                               "Compression:      uncompressed\n"
                               "Part:             engineering sample, high power\n"
                               "Silicon:          D7 (code 11)\n"
                               "Reserved:         00 00 00 00 00 00 00 00\n"
-                              "Header checksum:  0x021f (ok)\n"
-                              "File length:      77 bytes\n"
+                              "Header checksum:  0x0220 (ok)\n"
+                              "File length:      78 bytes\n"
                               "Trailer byte:     0xff\n"
-                              "CRC-32:           0xd6e99e64 (ok)\n");
+                              "CRC-32:           0x73e0315c (ok)\n");
 }
 
 TEST_F(Verify, DamageAnywhereIsRefusedNamingTheField) {
@@ -335,8 +335,11 @@ TEST(Help, UsageThenTheFurtherOptions) {
                              "    --quiet, -q           Print no banner and no copyright line\n"
                              "    --help, -h            Show this help\n"
                              "    -V                    Show the tool's version\n"
-                             "  --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when set, is\n"
-                             "  the latest time recorded when --timestamp= is not given.\n";
+                             "    --                    End the options: every argument after it is a file "
+                             "name\n"
+                             "  Options come before the file names; an output file named - is standard\n"
+                             "  output. --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when\n"
+                             "  set, is the latest time recorded when --timestamp= is not given.\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"--version=1.0.0", "--help"}, {"--help", "in.rbf"}}) {
         const RunResult result = run_tool(args);

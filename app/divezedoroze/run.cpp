@@ -19,10 +19,13 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace divezedoroze {
 
@@ -71,7 +74,8 @@ void refuse_mixed_standard_output(const PackageOptions& options) {
 
 // Where the banner and the copyright line go: nowhere with -q, and to
 // standard error when standard output carries what a program reads (the
-// JSON document, the digests, or the output file itself).
+// JSON document, the digests, or the output file itself, named "-",
+// /dev/stdout or by the path standard output was redirected to).
 std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, std::ostream& err) {
     if (options.quiet) {
         return nullptr;
@@ -86,16 +90,28 @@ std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, st
 // must not wrap around 32 bits.
 constexpr off_t largest_payload = static_cast<off_t>(0xFFFFFFFFu - IMAGE_CODE_SIZE_EXTRA);
 
+// The latest modification time the image's 32 bits hold (in 2106).
+constexpr std::int64_t latest_time = 0xFFFFFFFF;
+
 // The size and time the image records of the bitstream.
 RbfMeasure measure_rbf(const InputFile& rbf, const PackageOptions& options) {
     const struct stat& status = rbf.status();
     if (status.st_size > largest_payload) {
         throw Failure(format("File '%s' is too large (%ld)\n", rbf.path().c_str(), static_cast<long>(status.st_size)));
     }
+    if (rbf.is_empty()) {
+        throw Failure(format("*** RBF file '%s' is empty\n", rbf.path().c_str()));
+    }
     // SOURCE_DATE_EPOCH clamps the file's time; --timestamp= replaces it.
     // A time before 1970 has no place in the image's 32 bits, and would
-    // wrap to one far after the clamp: it is clamped too.
+    // wrap to one far after the clamp: it is clamped too. Without either,
+    // a time the 32 bits cannot hold is refused rather than wrapped.
     const time_t mtime = status.st_mtim.tv_sec;
+    if (!options.timestamp_given && !options.clamp_time_given &&
+        (mtime < 0 || static_cast<std::int64_t>(mtime) > latest_time)) {
+        throw Failure(format("*** RBF file '%s' was modified outside 1970 to 2106; give --timestamp=SECONDS\n",
+                             rbf.path().c_str()));
+    }
     const bool clamped = options.clamp_time_given && (mtime < 0 || mtime > static_cast<time_t>(options.clamp_time));
     const u32 time = options.timestamp_given ? options.timestamp
                      : clamped               ? options.clamp_time
@@ -256,11 +272,15 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
             break;
         }
         PackageOptions& options = scan.options;
-        validate_options(options);
+        const std::vector<std::string> warnings = validate_options(options);
         if (options.mode == Mode::package) {
             apply_source_date_epoch(options, std::getenv("SOURCE_DATE_EPOCH"));
         }
         refuse_mixed_standard_output(options);
+        // Said whatever -q asks, before any file is opened.
+        for (const std::string& warning : warnings) {
+            err << warning;
+        }
         if (std::ostream* banner = banner_stream(options, out, err)) {
             print_banner(*banner);
             // Out, and known to be out, before any file is opened, so that
