@@ -27,10 +27,14 @@ const std::string_view usage_text =
 
 const std::string_view help_text =
     "\n"
-    "  divezedoroze --verify [--json] <DAT file>...\n"
-    "  divezedoroze --extract <DAT file> <RBF file>\n"
+    "  divezedoroze --verify [--json] [--sha256] <DAT file>...\n"
+    "  divezedoroze --extract [--sha256] <DAT file> <RBF file>\n"
     "    --verify              List every field of a (DAT) file and check it whole\n"
     "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
+    "    --diagnostic          Write a diagnostic (backup) image, type 7 instead of 6\n"
+    "    --uncompressed        The bitstream is uncompressed\n"
+    "    --compressed          The bitstream is compressed (the default)\n"
+    "    --quillomere          Use the internal component range, 0 to 8191\n"
     "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for hexadecimal)\n"
     "    --json                Print one JSON document of the image written, or with --verify\n"
     "                            of the images checked, instead of the listings\n"
@@ -38,11 +42,12 @@ const std::string_view help_text =
     "                            sha256sum does (with --verify: in the listing or JSON)\n"
     "    --quiet, -q           Print no banner and no copyright line\n"
     "    --help, -h            Show this help\n"
-    "    -V                    Show the tool's version\n"
+    "    -V                    Show the tool's own version (not an image's)\n"
     "    --                    End the options: every argument after it is a file name\n"
     "  Options come before the file names; an output file named - is standard\n"
     "  output. --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when\n"
-    "  set, is the latest time recorded when --timestamp= is not given.\n";
+    "  set, is the latest time recorded when --timestamp= is not given.\n"
+    "  Everything else, with every message and exit status: man divezedoroze\n";
 
 namespace {
 

@@ -85,7 +85,8 @@ struct ScanResult {
 // The usage text, printed in one write.
 extern const std::string_view usage_text;
 
-// What --help adds after the usage text: the options it leaves out.
+// What --help adds after the usage text: every option it leaves out, and
+// where to read more.
 extern const std::string_view help_text;
 
 // Scans the whole argument vector, program name first: options, then "--"
