@@ -10,7 +10,10 @@
 # (`conv=fsync`, as packaging syncs the image before it is committed), and
 # `cat in.rbf > out` (a copy inside the kernel); --verify and cksum against
 # `cat image.dat > /dev/null`, --report on the large image against a
-# 77-byte one, and the peak RSS of packaging an empty and the large file.
+# 77-byte one, packaging with --sha256 against what a user does without it
+# (`dd`, then `sha256sum` of the bitstream and of the image), the digest
+# throughput of `--verify --sha256` beside `sha256sum`'s, and the peak RSS
+# of packaging an empty and the large file.
 # Uses the tool built in build/default/ (or $DIVEZEDOROZE), hyperfine, and
 # /usr/bin/time, and installs the last two with apt-get if they are missing.
 set -euo pipefail
@@ -64,6 +67,9 @@ medians() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.1f ms", a * 1000 }'; }
+# MiB/s of digests over the large image: two (image and bitstream) for the
+# tool, one for sha256sum.
+rate() { awk -v n="$1" -v t="$2" -v s="$size_mib" 'BEGIN { printf "%.0f MiB/s", n * s / t }'; }
 
 mapfile -t pack < <(medians 'rm -f out.dat out.dd out.sync out.cat' \
   "$tool --version=1.0.0 in.rbf out.dat" \
@@ -74,6 +80,11 @@ mapfile -t check < <(medians 'true' \
   "$tool --verify image.dat" \
   "sh -c 'cat image.dat > /dev/null'" \
   "cksum image.dat")
+mapfile -t digest < <(medians 'rm -f out.dat out.dd' \
+  "$tool --sha256 --version=1.0.0 in.rbf out.dat" \
+  "sh -c 'dd if=in.rbf of=out.dd bs=256K status=none && sha256sum in.rbf out.dd'" \
+  "$tool --verify --sha256 image.dat" \
+  "sha256sum image.dat")
 mapfile -t report < <(medians 'true' \
   "$tool --report image.dat" \
   "$tool --report small.dat")
@@ -91,5 +102,7 @@ echo "| packaging ÷ the same \`dd\` with \`conv=fsync\` | $(ms "${pack[0]}") | 
 echo "| packaging ÷ \`cat in.rbf > out\` | $(ms "${pack[0]}") | $(ms "${pack[3]}") | $(ratio "${pack[0]}" "${pack[3]}") |"
 echo "| \`--verify\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[0]}") | $(ms "${check[1]}") | $(ratio "${check[0]}" "${check[1]}") |"
 echo "| \`cksum image.dat\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[2]}") | $(ms "${check[1]}") | $(ratio "${check[2]}" "${check[1]}") |"
+echo "| packaging with \`--sha256\` ÷ \`dd\`, then \`sha256sum in.rbf out\` | $(ms "${digest[0]}") | $(ms "${digest[1]}") | $(ratio "${digest[0]}" "${digest[1]}") |"
+echo "| \`--verify --sha256\` ÷ \`sha256sum image.dat\` | $(ms "${digest[2]}") ($(rate 2 "${digest[2]}")) | $(ms "${digest[3]}") ($(rate 1 "${digest[3]}")) | $(ratio "${digest[2]}" "${digest[3]}") |"
 echo "| \`--report\` on the large image ÷ on a 77-byte one | $(ms "${report[0]}") | $(ms "${report[1]}") | $(ratio "${report[0]}" "${report[1]}") |"
 echo "| peak RSS packaging the large file ÷ an empty one | ${rss_large} KiB | ${rss_empty} KiB | +$((rss_large - rss_empty)) KiB |"

@@ -38,7 +38,7 @@ _divezedoroze()
 {
     local options='--report --verify --extract --component= --version= --silicon=
         --normal_power --high_power --production --engineering --timestamp=
-        --help -h -q --quiet --json -V
+        --help -h -q --quiet --json --sha256 -V
         --quillomere --diagnostic --uncompressed --compressed'
     local silicon='A3 A4 A5 A7 D3 D4 D5 D7'
 

@@ -1,9 +1,12 @@
 // The option scanner on arbitrary argument vectors (the input split on NUL
-// bytes): it never crashes, and whatever it lets through to packaging
-// holds a version and a component in range.
+// bytes): it never crashes, whatever it lets through to packaging holds a
+// version and a component in range, no option follows the file names
+// unless "--" ended the options, and no mode gets more names than it reads.
 #include "failure.h"
 #include "fuzz_support.h"
 #include "options.h"
+
+#include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace divezedoroze;
@@ -26,17 +29,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         PackageOptions& options = scan.options;
-        validate_options(options);
-        fuzz::require(!options.file_names.empty() && options.file_names.front() == options.input_path);
+        const std::vector<std::string> warnings = validate_options(options);
+        const std::vector<std::string>& names = options.file_names;
+        fuzz::require(!names.empty() && names.front() == options.input_path);
         fuzz::require(!options.json || options.mode == Mode::verify);
+        fuzz::require(options.mode == Mode::verify || names.size() <= (options.mode == Mode::report ? 1u : 2u));
+        if (std::find(args.begin(), args.end(), "--") == args.end()) {
+            fuzz::require(std::none_of(names.begin() + 1, names.end(),
+                                       [](const std::string& name) { return name.starts_with('-') && name != "-"; }));
+        }
         if (!options.reads_image()) {
             const ComponentRange range = component_range(options);
-            fuzz::require(options.version_major != not_given);
+            fuzz::require(options.version_major <= 0xFFFFu && options.version_minor <= 0xFFFFu &&
+                          options.version_revision <= 0xFFFFu && options.version_build <= 0xFFFFu);
             fuzz::require(options.component.state == ComponentSetting::State::number);
             fuzz::require(options.component.value >= range.min_component &&
                           options.component.value <= range.max_component);
-        } else if (options.mode == Mode::extract) {
-            fuzz::require(options.output_given);
+            const bool fits_the_word =
+                options.version_major <= 0xFu && options.version_minor <= 0xFFu && options.version_revision <= 0xFu;
+            fuzz::require(warnings.size() == (fits_the_word ? 0u : 1u));
+        } else {
+            fuzz::require(warnings.empty());
+            fuzz::require(options.mode != Mode::extract || options.output_given);
         }
     } catch (const Failure&) {
         // A usage or range error: reported, and the run ends.

@@ -118,7 +118,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(refused.status == 1 && refused.err.find("is already an update image") != std::string::npos);
         return 0;
     }
-    require(run_tool(args).status == 0);
+    // Parts that the component/version word cannot hold whole are packaged,
+    // with a warning first.
+    std::string warning;
+    if (version[0] > 0xF || version[1] > 0xFF || version[2] > 0xF) {
+        char text[128];
+        (void)std::snprintf(text, sizeof text,
+                            "Warning: version %u.%u.%u is recorded as %u.%u.%u in the component/version word\n",
+                            version[0], version[1], version[2], version[0] & 0xF, version[1] & 0xFF, version[2] & 0xF);
+        warning = text;
+    }
+    // An empty bitstream is refused.
+    if (payload.empty()) {
+        const Outcome refused = run_tool(args);
+        require(refused.status == 1 && refused.err == warning + "*** RBF file '" + dir + "/in.rbf' is empty\n");
+        return 0;
+    }
+    const Outcome packaged = run_tool(args);
+    require(packaged.status == 0 && packaged.err == warning);
     require(slurp(dir + "/out.dat").size() == payload.size() + 77);
 
     const Outcome verify = run_tool({"divezedoroze", "--verify", dir + "/out.dat"});

@@ -25,15 +25,19 @@ TEST(CommandLine, MessagesStreamsAndStatuses) {
         {{}, 0, usage, ""},
         {{"in.rbf"}, 1, "", no_version},
         {{"in.rbf", "out.dat"}, 1, "", no_version},
-        {{"in.dat", "--report"}, 1, "", no_version},
-        {{"in.rbf", "--version=1.0.0"}, 1, "", no_version},
+        {{"in.dat", "--report"}, 1, "", "*** Option '--report' comes after the file names\n" + usage},
+        {{"in.rbf", "--version=1.0.0"}, 1, "", "*** Option '--version=1.0.0' comes after the file names\n" + usage},
+        {{"--version=1.0.0", "in.rbf", "out.dat", "x"},
+         1,
+         "",
+         "*** Unexpected argument 'x' after the file names\n" + usage},
         {{"--version=1.2.3"}, 1, "", "No input RBF file supplied.\n" + usage},
         {{"--version=1.2.3", "--report"}, 1, "", "No input DAT file supplied.\n" + usage},
         {{"--report", "--version=1.2.3"}, 1, "", "No input DAT file supplied.\n" + usage},
         {{"--report", "--version=1.2", "in.dat"}, 1, "", bad_version},
         {{"--version=1.2", "in.rbf"}, 1, "", bad_version},
         {{"--version=", "in.rbf"}, 1, "", bad_version},
-        {{"--version=-1.0.0", "in.rbf"}, 1, "", no_version},
+        {{"--version=-1.0.0", "in.rbf"}, 1, "", bad_version},
         {{"--component=8192", "in.rbf"}, 1, "", no_version},
         {{"--quillomere", "--version=1.0.0", "in.rbf"}, 1, "", "No component number provided.\n" + usage},
         {{"--quillomere", "--component=-1", "--version=1.0.0", "in.rbf"},
@@ -44,7 +48,8 @@ TEST(CommandLine, MessagesStreamsAndStatuses) {
         {{"--component=16384", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
         {{"--component=4294975488", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
         {{"--component=0x100002000", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
-        {{"--component=-2", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
+        {{"--component=-2", "--version=1.0.0", "in.rbf"}, 1, "", "Bad component number\n" + usage},
+        {{"--component=4294967295", "--version=1.0.0", "in.rbf"}, 1, "", default_range},
         {{"--quillomere", "--component=8192", "--version=1.0.0", "in.rbf"}, 1, "", internal_range},
         {{"--quillomere", "--component=0x100001000", "--version=1.0.0", "in.rbf"}, 1, "", internal_range},
         // The range is checked after the version, and the version after the scan.
@@ -53,7 +58,8 @@ TEST(CommandLine, MessagesStreamsAndStatuses) {
         {{"--silicon=A33", "--version=1.0.0", "in.rbf"}, 1, "", unknown_silicon},
         {{"--silicon=", "in.rbf"}, 1, "", unknown_silicon},
         {{"--bogus", "in.rbf"}, 1, "", "Bad option: --bogus\n" + usage},
-        {{"-", "in.rbf"}, 1, "", "Bad option: -\n" + usage},
+        {{"-", "in.rbf"}, 1, "", no_version},
+        {{"--", "--bogus"}, 1, "", no_version},
         {{"--report=yes", "in.rbf"}, 1, "", "Bad option: --report=yes\n" + usage},
         {{"--version=1.0.0", "-x", "in.rbf"}, 1, "", "Bad option: -x\n" + usage},
         {{"--version=1.0.0", "missing.rbf"},
@@ -98,13 +104,13 @@ TEST(CommandLine, DefaultOutputAndOutputNamedLikeAnOption) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(dir / "fpga.bin").size(), 80u);
 
-    result = run_tool({"--version=1.0.0", "in.rbf", "--silicon=A7", "x"}, dir.path());
+    // After "--", a name that looks like an option is a name.
+    result = run_tool({"--version=1.0.0", "--", "in.rbf", "--silicon=A7"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     const Bytes image = read_file(dir / "--silicon=A7");
     ASSERT_EQ(image.size(), 80u);
     EXPECT_EQ(image[61], 2) << "the silicon option after the input must not be scanned";
-    EXPECT_FALSE(exists(dir / "x"));
 }
 
 TEST(CommandLine, UsageTextIsExact) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 namespace divezedoroze::test {
 namespace {
@@ -324,6 +325,84 @@ TEST_F(Commit, ImageGivenAsTheBitstreamIsRefused) {
     EXPECT_EQ(package(dir_ / "short.rbf", dir_ / "short.dat").status, 0);
 }
 
+// Records whether any file was opened for writing.
+class WriteOpenSpy : public Io {
+public:
+    bool opened_for_writing = false;
+    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
+        opened_for_writing = opened_for_writing || (flags & O_ACCMODE) != O_RDONLY || (flags & O_DIRECTORY) != 0;
+        return Io::openat(dirfd, path, flags, mode);
+    }
+};
+
+TEST_F(Commit, EmptyBitstreamIsRefusedBeforeTheOutputIsOpened) {
+    write_file(dir_ / "in.rbf", "");
+    WriteOpenSpy spy;
+    RunResult result = package(dir_ / "in.rbf", dir_ / "out.dat", spy);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "*** RBF file '" + (dir_ / "in.rbf") + "' is empty\n");
+    EXPECT_FALSE(spy.opened_for_writing);
+    expect_untouched("existing output");
+    result = package(dir_ / "in.rbf", dir_ / "new.dat");
+    EXPECT_EQ(result.status, 1);
+    expect_untouched("new output");
+    // One byte is a bitstream.
+    write_file(dir_ / "in.rbf", "x");
+    EXPECT_EQ(package(dir_ / "in.rbf", dir_ / "out.dat").status, 0);
+}
+
+// Sets a file's modification time, if the filesystem holds it exactly.
+bool hold_mtime(const std::string& path, std::int64_t seconds) {
+    try {
+        set_mtime(path, seconds);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == seconds;
+}
+
+TEST_F(Commit, TimesTheImageCannotHoldAreRefusedUnlessReplaced) {
+    const std::string in = dir_ / "in.rbf";
+    const std::string refused =
+        "*** RBF file '" + in + "' was modified outside 1970 to 2106; give --timestamp=SECONDS\n";
+    const std::string clamped_run =
+        "SOURCE_DATE_EPOCH=1000 '" + tool + "' -q --version=1.2.3 '" + in + "' '" + (dir_ / "new.dat") + "'";
+    // 1960, a second before 1970, a second after 2106 began to wrap, 2152.
+    const std::int64_t outside[] = {-315619200, -1, 0x100000000, 0x100000000 + 0x5F000000};
+    for (const std::int64_t mtime : outside) {
+        if (!hold_mtime(in, mtime)) {
+            GTEST_SKIP() << "the filesystem of " << dir_.path() << " cannot hold the time " << mtime;
+        }
+        WriteOpenSpy spy;
+        RunResult result = package(in, dir_ / "out.dat", spy);
+        EXPECT_EQ(result.status, 1) << mtime;
+        EXPECT_EQ(result.out, banner) << mtime;
+        EXPECT_EQ(result.err, refused) << mtime;
+        EXPECT_FALSE(spy.opened_for_writing) << mtime;
+        expect_untouched(std::to_string(mtime));
+        result = package(in, dir_ / "new.dat");
+        EXPECT_EQ(result.status, 1) << mtime;
+        expect_untouched(std::to_string(mtime) + ", new output");
+
+        // --timestamp= replaces the time; SOURCE_DATE_EPOCH clamps it.
+        result = run_in_process({"divezedoroze", "--timestamp=77", "--version=1.2.3", in, dir_ / "new.dat"});
+        EXPECT_EQ(result.status, 0) << mtime << ": " << result.err;
+        EXPECT_EQ(le32_at(read_file(dir_ / "new.dat"), 48), 77u) << mtime;
+        result = run_shell(clamped_run);
+        EXPECT_EQ(result.status, 0) << mtime << ": " << result.err;
+        EXPECT_EQ(le32_at(read_file(dir_ / "new.dat"), 48), 1000u) << mtime;
+        ::unlink((dir_ / "new.dat").c_str());
+    }
+    // The first and the last second the image holds.
+    for (const std::int64_t mtime : {std::int64_t{0}, std::int64_t{0xFFFFFFFF}}) {
+        ASSERT_TRUE(hold_mtime(in, mtime));
+        ASSERT_EQ(package(in, dir_ / "out.dat").status, 0) << mtime;
+        EXPECT_EQ(le32_at(read_file(dir_ / "out.dat"), 48), static_cast<std::uint32_t>(mtime));
+    }
+}
+
 TEST_F(Commit, EmptyOutputNameIsNoSuchFile) {
     const RunResult result = package(dir_ / "in.rbf", "");
     EXPECT_EQ(result.status, 1);
@@ -342,18 +421,18 @@ TEST_F(Commit, FailedRunsLeakNoDescriptor) {
 }
 
 TEST_F(Commit, RootReplacingAnotherUsersFileKeepsItsOwnerAndGroup) {
-    if (::geteuid() != 0) {
+    if (!is_root()) {
         GTEST_SKIP() << "needs root to give a file to another user";
     }
     // An owner and a group that are neither root's nor each other's.
-    ASSERT_EQ(::chown((dir_ / "out.dat").c_str(), 65534, 4321), 0);
+    ASSERT_EQ(::chown((dir_ / "out.dat").c_str(), nobody, 4321), 0);
     ASSERT_EQ(::chmod((dir_ / "out.dat").c_str(), 0640), 0);
     const RunResult result = package(dir_ / "in.rbf", dir_ / "out.dat");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "out.dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_uid, nobody);
     EXPECT_EQ(st.st_gid, 4321u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }

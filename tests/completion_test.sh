@@ -22,7 +22,7 @@ mkdir sub
 # sorted, separated by spaces (nothing after "|": nothing offered).
 cases=(
   # Options, and the values of --silicon=.
-  'divezedoroze -|--component= --compressed --diagnostic --engineering --extract --help --high_power --json --normal_power --production --quiet --quillomere --report --silicon= --timestamp= --uncompressed --verify --version= -V -h -q'
+  'divezedoroze -|--component= --compressed --diagnostic --engineering --extract --help --high_power --json --normal_power --production --quiet --quillomere --report --sha256 --silicon= --timestamp= --uncompressed --verify --version= -V -h -q'
   'divezedoroze --sil|--silicon='
   'divezedoroze --ver|--verify --version='
   'divezedoroze --high_power --co|--component= --compressed'

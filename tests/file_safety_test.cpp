@@ -316,7 +316,7 @@ TEST_F(FileSafety, OutputInADirectoryTheUserMayNotWriteIsPermissionDenied) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir_ / "in.rbf").c_str(), 0644), 0);
     const std::vector<std::string> args = {"--version=1.0.0", "in.rbf", "locked/out.dat"};
-    const RunResult result = ::geteuid() == 0 ? run_as_nobody(args, dir_.path()) : run_tool(args, dir_.path());
+    const RunResult result = is_root() ? run_as_nobody(args, dir_.path()) : run_tool(args, dir_.path());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "*** Couldn't open output file 'locked/out.dat': Permission denied\n");
     EXPECT_TRUE(list_dir(dir_ / "locked").empty());

@@ -15,7 +15,7 @@ fi
 rendered=$(groff -man -t -T ascii -P -cbou "$page" 2>&1)
 for option in --report --component= --version= --normal_power --high_power --production --engineering \
               --silicon= --quillomere --diagnostic --uncompressed --compressed --verify --extract \
-              --timestamp= --help --json --quiet -q -V SOURCE_DATE_EPOCH; do
+              --timestamp= --help --json --sha256 --quiet -q -V SOURCE_DATE_EPOCH; do
   grep -q -- "$option" <<<"$rendered" || { echo "the man page does not mention $option"; exit 1; }
 done
 echo "man page: no warnings"

@@ -37,28 +37,50 @@ TEST(VersionValue, DecimalAndHexadecimalForms) {
     const std::vector<VersionCase> cases = {
         {"1.2.3", {{1, 2, 3, 0}}},
         {"1.2.3.4", {{1, 2, 3, 4}}},
-        {"1.2.3.4.5", {{1, 2, 3, 4}}},
-        {"1.2.3.", {{1, 2, 3, 0}}},
-        {"1.2.3x", {{1, 2, 3, 0}}},
-        {" 1. 2.+3", {{1, 2, 3, 0}}},
-        {"-1.0.0", {{0xFFFFFFFFu, 0, 0, 0}}},
-        {"1.2.-3.-4", {{1, 2, 0xFFFFFFFDu, 0xFFFFFFFCu}}},
+        {"0.0.0.0", {{0, 0, 0, 0}}},
+        {"65535.65535.65535.65535", {{65535, 65535, 65535, 65535}}},
+        {"007.08.09", {{7, 8, 9, 0}}},
         {"1.300.2", {{1, 300, 2, 0}}},
-        {"4294967297.2.3", {{1, 2, 3, 0}}},
-        {"99999999999999999999.0.0", {{0x630FFFFFu, 0, 0, 0}}},
         {"0x1234", {{1, 0x23, 4, 0}}},
-        {"0x12345", {{2, 0x34, 5, 0}}},
-        {"0xFFFFFFFFFFFF1234", {{1, 0x23, 4, 0}}},
-        {"0x", {{0, 0, 0, 0}}},
-        {"0x12g4", {{0, 1, 2, 0}}},
+        {"0xffff", {{15, 255, 15, 0}}},
+        {"0xFFFF", {{15, 255, 15, 0}}},
+        {"0x0000ffff", {{15, 255, 15, 0}}},
+        {"0x0", {{0, 0, 0, 0}}},
+        // Nothing but three or four parts, each 0 to 65535.
+        {"1.2.3.4.5", std::nullopt},
         {"1.2", std::nullopt},
         {"1", std::nullopt},
         {"", std::nullopt},
-        {"a.b.c", std::nullopt},
+        {"1.2.3.", std::nullopt},
+        {".1.2.3", std::nullopt},
         {"1..2.3", std::nullopt},
+        {"1.2.3x", std::nullopt},
+        {"1.2.3-rc1", std::nullopt},
+        {" 1.2.3", std::nullopt},
+        {"1. 2.3", std::nullopt},
         {"1.2 .3", std::nullopt},
-        {"0X1234", std::nullopt},
+        {"1.2.3 ", std::nullopt},
+        {"1.2.3\n", std::nullopt},
+        {"+1.2.3", std::nullopt},
+        {"-1.0.0", std::nullopt},
+        {"1.-2.3", std::nullopt},
         {"1.2.+", std::nullopt},
+        {"1,2,3", std::nullopt},
+        {"a.b.c", std::nullopt},
+        {"65536.0.0", std::nullopt},
+        {"1.2.3.65536", std::nullopt},
+        {"4294967297.2.3", std::nullopt},
+        {"99999999999999999999.0.0", std::nullopt},
+        // Nothing but 0x and hexadecimal digits up to 0xFFFF.
+        {"0x", std::nullopt},
+        {"0x10000", std::nullopt},
+        {"0x12345", std::nullopt},
+        {"0xFFFFFFFFFFFF1234", std::nullopt},
+        {"0x12g4", std::nullopt},
+        {"0x-1", std::nullopt},
+        {"0x 12", std::nullopt},
+        {"0X1234", std::nullopt},
+        {"0x1.2.3", std::nullopt},
     };
     for (const VersionCase& c : cases) {
         const std::string arg = "--version=" + c.value;
@@ -74,41 +96,63 @@ TEST(VersionValue, DecimalAndHexadecimalForms) {
 
 struct ComponentCase {
     std::string value;
-    u32 component;
-    bool unrepresentable;
+    std::optional<ComponentSetting::State> state;  // nullopt: a bad component number
+    u32 component = 0;                             // in State::number
 };
 
-TEST(ComponentValue, ConvertsLikeTheStandardConversionsAndRefusesWhatDoesNotFit) {
+TEST(ComponentValue, WholeNumbersOrMinusOneAlone) {
+    using State = ComponentSetting::State;
     const std::vector<ComponentCase> cases = {
-        {"8192", 0x2000, false},
-        {"0x3fff", 0x3FFF, false},
-        {"0x3FFF", 0x3FFF, false},
-        {" 8192", 0x2000, false},
-        {"+8192", 0x2000, false},
-        {"8192abc", 0x2000, false},
-        {"0X2000", 0, false},
-        {"abc", 0, false},
-        {"", 0, false},
-        {"0x", 0, false},
-        {"-1", not_given, false},
-        {"4294967295", not_given, false},
-        {"-2147483648", 0x80000000u, false},
-        {"0xffffffff", not_given, false},
-        {"4294975488", 0, true},
-        {"0x100002000", 0, true},
-        {"-2147483649", 0, true},
-        {"99999999999999999999999", 0, true},
-        {"0x10000000000000000000", 0, true},
+        {"8192", State::number, 0x2000},
+        {"0x3fff", State::number, 0x3FFF},
+        {"0x3FFF", State::number, 0x3FFF},
+        {"0", State::number, 0},
+        {"0008192", State::number, 0x2000},
+        {"0x00002000", State::number, 0x2000},
+        {"-1", State::none},
+        // Numbers, in no range: not the "not given" of -1.
+        {"4294967295", State::number, 0xFFFFFFFFu},
+        {"0xFFFFFFFF", State::number, 0xFFFFFFFFu},
+        {"0x0000000000ffffffff", State::number, 0xFFFFFFFFu},
+        {"4294967296", State::beyond_32_bits},
+        {"4294975488", State::beyond_32_bits},
+        {"0x100002000", State::beyond_32_bits},
+        {"99999999999999999999999", State::beyond_32_bits},
+        {"0x10000000000000000000", State::beyond_32_bits},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"0X2000", std::nullopt},
+        {"abc", std::nullopt},
+        {"9000xyz", std::nullopt},
+        {"8192 ", std::nullopt},
+        {" 8192", std::nullopt},
+        {"+8192", std::nullopt},
+        {"-2", std::nullopt},
+        {"-0", std::nullopt},
+        {"-01", std::nullopt},
+        {"-1 ", std::nullopt},
+        {"--1", std::nullopt},
+        {"-2147483648", std::nullopt},
+        {"-4294967295", std::nullopt},
+        {"0x-1", std::nullopt},
+        {"0x2000g", std::nullopt},
+        {"1e3", std::nullopt},
     };
     for (const ComponentCase& c : cases) {
-        const PackageOptions o = scan({"--component=" + c.value});
-        EXPECT_EQ(o.component.value, c.component) << c.value;
-        EXPECT_EQ(o.component.state == ComponentSetting::State::beyond_32_bits, c.unrepresentable) << c.value;
+        const std::string arg = "--component=" + c.value;
+        if (!c.state) {
+            EXPECT_EQ(usage_message_of({"--report", arg}), "Bad component number\n") << c.value;
+            continue;
+        }
+        const PackageOptions o = scan({arg});
+        EXPECT_EQ(o.component.state, *c.state) << c.value;
+        if (c.state == State::number) {
+            EXPECT_EQ(o.component.value, c.component) << c.value;
+        }
     }
-    // A later value overrides an unrepresentable one.
-    const PackageOptions o = scan({"--component=0x100002000", "--component=8192"});
-    EXPECT_EQ(o.component.state, ComponentSetting::State::number);
-    EXPECT_EQ(o.component.value, 0x2000u);
+    // A later value overrides an earlier one, -1 too.
+    EXPECT_EQ(scan({"--component=0x100002000", "--component=8192"}).component.value, 0x2000u);
+    EXPECT_FALSE(scan({"--component=8192", "--component=-1"}).component.given());
 }
 
 TEST(SiliconValue, NamesMapToCodesExactly) {
@@ -153,30 +197,52 @@ TEST(OptionScan, FlagsAndDefaults) {
     EXPECT_EQ(undone.fpga_silicon, 0);
 }
 
-TEST(OptionScan, FileNamesEndTheScan) {
-    const std::vector<std::string_view> args = {"divezedoroze", "--version=1.0.0", "in.rbf", "--silicon=A7", "x"};
-    const ScanResult result = scan_options(args);
-    EXPECT_EQ(result.options.input_path, "in.rbf");
-    EXPECT_EQ(result.options.output_path, "--silicon=A7");
-    EXPECT_EQ(result.options.fpga_silicon, 2);
+ScanResult scan_all(std::vector<std::string_view> args) {
+    args.insert(args.begin(), "divezedoroze");
+    return scan_options(args);
+}
 
-    const std::vector<std::string_view> first_plain = {"divezedoroze", "in.dat", "--report"};
-    const ScanResult plain = scan_options(first_plain);
-    EXPECT_EQ(plain.options.mode, Mode::package);
-    EXPECT_EQ(plain.options.output_path, "--report");
+TEST(OptionScan, FileNamesAfterTheOptions) {
+    // After "--" every argument is a file name.
+    const PackageOptions ended = scan_all({"--version=1.0.0", "--", "-odd.rbf", "--silicon=A7"}).options;
+    EXPECT_EQ(ended.input_path, "-odd.rbf");
+    EXPECT_EQ(ended.output_path, "--silicon=A7");
+    EXPECT_TRUE(ended.output_given);
+    EXPECT_EQ(ended.fpga_silicon, 2);
+    EXPECT_EQ(scan_all({"--", "--"}).options.input_path, "--");
+
+    // "-" is a file name wherever it stands.
+    const PackageOptions dashes = scan_all({"-", "-"}).options;
+    EXPECT_EQ(dashes.input_path, "-");
+    EXPECT_EQ(dashes.output_path, "-");
+
+    // --verify takes any number, after "--" options too.
+    const PackageOptions verify = scan_all({"--verify", "--", "a.dat", "-b.dat", "--json", "-"}).options;
+    EXPECT_EQ(verify.file_names, (std::vector<std::string>{"a.dat", "-b.dat", "--json", "-"}));
+    EXPECT_FALSE(verify.json);
+    EXPECT_EQ(scan_all({"--verify", "a", "b", "c", "d"}).options.file_names.size(), 4u);
 }
 
 TEST(Validation, DefaultsAndRanges) {
     PackageOptions o = scan({"--version=1.0.0"});
-    validate_options(o);
+    EXPECT_TRUE(validate_options(o).empty());
     EXPECT_EQ(o.component.value, 0x2000u);
 
     PackageOptions internal = scan({"--quillomere", "--component=0x1fff", "--version=1.0.0"});
-    EXPECT_NO_THROW(validate_options(internal));
+    EXPECT_TRUE(validate_options(internal).empty());
+
+    // A version the component/version word cannot hold is a warning for
+    // the run to print, when packaging only.
+    PackageOptions wide_version = scan({"--version=16.256.16"});
+    EXPECT_EQ(
+        validate_options(wide_version),
+        std::vector<std::string>{"Warning: version 16.256.16 is recorded as 0.0.0 in the component/version word\n"});
+    PackageOptions report = scan({"--report", "--version=16.256.16"});
+    EXPECT_TRUE(validate_options(report).empty());
 
     PackageOptions wide = scan({"--quillomere", "--component=0x100000000", "--version=1.0.0"});
     try {
-        validate_options(wide);
+        (void)validate_options(wide);
         ADD_FAILURE() << "accepted an unrepresentable component";
     } catch (const Failure& failure) {
         EXPECT_FALSE(failure.is_usage_error());

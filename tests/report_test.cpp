@@ -128,8 +128,8 @@ TEST_F(Report, RoundTripReadsBackWhatPackagingWrote) {
          "\ndudedera diagnostic FPGA version 1.300.2.9\nUXT component: 6844 (0x1abc) version: 1.44.2 (0x1abc12c2)\n"},
         {{"--version=0xffff", "--component=16383"},
          "\ndudedera FPGA version 15.255.15.0\nUXT component: 16383 (0x3fff) version: 15.255.15 (0x3fffffff)\n"},
-        {{"--version=65535.65536.17.65535", "--quillomere", "--component=0"},
-         "\ndudedera FPGA version 65535.0.17.65535\nUXT component: 0 (0x0) version: 15.0.1 (0xf001)\n"},
+        {{"--version=65535.65535.17.65535", "--quillomere", "--component=0"},
+         "\ndudedera FPGA version 65535.65535.17.65535\nUXT component: 0 (0x0) version: 15.255.1 (0xfff1)\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;
@@ -149,20 +149,23 @@ TEST_F(Report, BitstreamInPlaceOfAnImage) {
     EXPECT_EQ(result.err, "Not an ekupdate image\n");
 }
 
-TEST_F(Report, ReadsFromAPipeAndNeverTouchesTheOutputPath) {
+TEST_F(Report, ReadsFromAPipeAndRefusesASecondName) {
     write_file(dir_ / "image.dat", abc_image);
     write_file(dir_ / "out.dat", "keep");
-    const RunResult piped = run_shell("cat '" + (dir_ / "image.dat") + "' | '" + tool + "' --report /dev/stdin '" +
-                                      (dir_ / "out.dat") + "' '" + (dir_ / "new.dat") + "'");
+    const std::string piped_report = "cat '" + (dir_ / "image.dat") + "' | '" + tool + "' --report /dev/stdin";
+    const RunResult piped = run_shell(piped_report);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, banner + version_line + component_line);
     EXPECT_EQ(piped.err, "");
+
+    // A report writes no file: a name after the image's is a mistake,
+    // refused before anything is read or written.
+    const RunResult named = run_shell(piped_report + " '" + (dir_ / "out.dat") + "' '" + (dir_ / "new.dat") + "'");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(named.err, "*** Unexpected argument '" + (dir_ / "out.dat") + "' after the file names\n" + usage);
     EXPECT_EQ(read_file(dir_ / "out.dat"), bytes_of("keep"));
     EXPECT_FALSE(exists(dir_ / "new.dat"));
-
-    const RunResult fresh = run_tool({"--report", "image.dat", "fresh.dat"}, dir_.path());
-    EXPECT_EQ(fresh.status, 0);
-    EXPECT_FALSE(exists(dir_ / "fresh.dat"));
 }
 
 // Counts what the report reads.

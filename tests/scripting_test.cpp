@@ -182,9 +182,11 @@ TEST_F(Scripting, VerifyChecksEveryImageNamed) {
     EXPECT_NE(result.out.find("\nabc.dat:\nImage magic:"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nbad.dat:\nImage magic:"), std::string::npos) << result.out;
 
+    // A file that cannot be opened keeps its place, and its line names it.
     result = run_tool({"-q", "--verify", "abc.dat", "missing.dat", "abc.dat"}, dir_.path());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "*** Couldn't open DAT file 'missing.dat': No such file or directory\n");
+    EXPECT_EQ(result.err, "missing.dat: Couldn't open DAT file 'missing.dat': No such file or directory\n");
+    EXPECT_NE(result.out.find("\n\nmissing.dat:\n\nabc.dat:\nImage magic:"), std::string::npos) << result.out;
 
     result = run_tool({"-q", "--verify", "abc.dat", "abc.dat"}, dir_.path());
     EXPECT_EQ(result.status, 0) << result.err;
@@ -266,12 +268,12 @@ TEST_F(Scripting, JsonIsOneDocumentEvenWithAnUnreadableImage) {
     const RunResult result = run_tool({"--verify", "--json", "missing.dat", "abc.dat", "bad.dat"}, dir_.path());
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, banner +
-                              "*** Couldn't open DAT file 'missing.dat': No such file or directory\n"
+                              "missing.dat: Couldn't open DAT file 'missing.dat': No such file or directory\n"
                               "bad.dat: CRC-32: expected 0x35fba402, found 0x244a82a4\n");
     const std::string missing = R"(  {
     "file": "missing.dat",
     "ok": false,
-    "error": "*** Couldn't open DAT file 'missing.dat': No such file or directory",
+    "error": "Couldn't open DAT file 'missing.dat': No such file or directory",
     "failures": []
   })";
     const std::string sound = abc_object_json("abc.dat", true, R"(    "file_length": 80,
@@ -356,11 +358,11 @@ TEST_F(Scripting, JsonStaysValidForAnyFileNameAndNeedsVerify) {
     EXPECT_EQ(document[0]["file"], "caf\xEF\xBF\xBD \"q\"\\\n.dat");
 
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--json", "--version=1.0.0", "in.rbf"}, {"--json", "--report", "x"}}) {
+         std::vector<std::vector<std::string>>{{"--json", "--extract", "x", "y"}, {"--json", "--report", "x"}}) {
         result = run_tool(args, dir_.path());
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "Option --json needs --verify.\n" + usage);
+        EXPECT_EQ(result.err, "Option --json needs --verify, or packaging.\n" + usage);
     }
 }
 
@@ -393,14 +395,6 @@ TEST_F(Scripting, StandardOutputThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DIVEZEDOROZE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIVEZEDOROZE_UNDER_ASAN 1
-#endif
-#endif
 
 TEST_F(Scripting, ShortOfMemoryEndsWithAMessageNeverAnAbort) {
 #ifdef DIVEZEDOROZE_UNDER_ASAN

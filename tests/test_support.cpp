@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -140,13 +141,11 @@ int anonymous_file() {
     return fd;
 }
 
-}  // namespace
-
-RunResult run_tool(const std::vector<std::string>& args, const std::string& dir, const std::string& stdin_path,
-                   const std::function<bool()>& in_child) {
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                      const std::string& stdin_path, const std::function<bool()>& in_child) {
     const int out_fd = anonymous_file();
     const int err_fd = anonymous_file();
-    std::vector<std::string> argv_strings{DIVEZEDOROZE_EXE};
+    std::vector<std::string> argv_strings{program};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     argv.reserve(argv_strings.size() + 1);
@@ -176,8 +175,30 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& dir,
     return result;
 }
 
+}  // namespace
+
+RunResult run_tool(const std::vector<std::string>& args, const std::string& dir, const std::string& stdin_path,
+                   const std::function<bool()>& in_child) {
+    return run_program(tool, args, dir, stdin_path, in_child);
+}
+
+bool is_root() {
+    return ::geteuid() == 0;
+}
+
 RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& dir) {
-    return run_tool(args, dir, "", [] { return ::setgid(65534) == 0 && ::setuid(65534) == 0; });
+    // The build tree may sit where nobody can reach it (under /root): run a
+    // copy from a directory anyone may enter.
+    static const ScratchDir reachable;
+    static const std::string copy = [] {
+        const std::string path = reachable / "divezedoroze";
+        std::filesystem::copy_file(tool, path, std::filesystem::copy_options::overwrite_existing);
+        if (::chmod(reachable.path().c_str(), 0755) != 0 || ::chmod(path.c_str(), 0755) != 0) {
+            throw std::runtime_error("cannot make " + path + " reachable");
+        }
+        return path;
+    }();
+    return run_program(copy, args, dir, "", [] { return ::setgid(nobody) == 0 && ::setuid(nobody) == 0; });
 }
 
 std::uint32_t reference_crc(std::uint32_t crc, const unsigned char* data, std::size_t size, std::uint32_t polynomial) {

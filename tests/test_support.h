@@ -18,6 +18,16 @@
 #error "DIVEZEDOROZE_EXE must name the built executable"
 #endif
 
+// Defined when the tool and the tests run under AddressSanitizer, whose
+// runtime needs more address space than a tight limit allows, and /proc.
+#if defined(__SANITIZE_ADDRESS__)
+#define DIVEZEDOROZE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIVEZEDOROZE_UNDER_ASAN 1
+#endif
+#endif
+
 namespace divezedoroze::test {
 
 using Bytes = std::vector<unsigned char>;
@@ -65,8 +75,15 @@ RunResult run_in_process(const std::vector<std::string>& args, Io& io = system_i
 RunResult run_tool(const std::vector<std::string>& args, const std::string& dir = ".",
                    const std::string& stdin_path = "", const std::function<bool()>& in_child = {});
 
-// Runs the built executable as above, as an unprivileged user (nobody,
-// 65534): only root can; call it only when euid is 0.
+// Whether the tests run as root, which some need (to act as another user,
+// to give a file away); those skip themselves elsewhere, saying why.
+bool is_root();
+
+// The user and group ID of nobody.
+inline constexpr unsigned nobody = 65534;
+
+// As root: runs the built tool as nobody, in `dir` (which nobody must be
+// able to enter), from a copy of it that nobody can reach.
 RunResult run_as_nobody(const std::vector<std::string>& args, const std::string& dir);
 
 // The usage text and the banner, written out.

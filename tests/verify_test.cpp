@@ -73,7 +73,7 @@ TEST_F(Verify, SoundImageIsListedAndPasses) {
 }
 
 TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
-    write_file(dir_ / "in.rbf", "");
+    write_file(dir_ / "in.rbf", "x");
     ASSERT_EQ(
         run_tool({"--diagnostic", "--engineering", "--high_power", "--uncompressed", "--silicon=D7", "--timestamp=0",
                   "--version=2.1.0.9", "--quillomere", "--component=0x1fff", "in.rbf", "out.dat"},
@@ -87,7 +87,7 @@ TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
                               "Header version:   4\n"
                               "Image type:       diagnostic FPGA (7)\n"
                               "Subtype:          4\n"
-                              "Code size:        33 bytes\n"
+                              "Code size:        34 bytes\n"
                               "Header size:      40 bytes\n"
                               "Controllers:      3 to 3\n"
                               "Version:          2.1.0.9\n"
@@ -97,15 +97,15 @@ TEST_F(Verify, ListsDiagnosticEngineeringAndUnknownValues) {
                               "Component:        8191 (0x1fff)\n"
                               "Packed version:   2.1.0 (0x1fff2010)\n"
                               "Bitstream time:   1970-01-01 00:00:00 UTC (0)\n"
-                              "Bitstream size:   0 bytes\n"
+                              "Bitstream size:   1 bytes\n"
                               "Compression:      uncompressed\n"
                               "Part:             engineering sample, high power\n"
                               "Silicon:          D7 (code 11)\n"
                               "Reserved:         00 00 00 00 00 00 00 00\n"
-                              "Header checksum:  0x021f (ok)\n"
-                              "File length:      77 bytes\n"
+                              "Header checksum:  0x0220 (ok)\n"
+                              "File length:      78 bytes\n"
                               "Trailer byte:     0xff\n"
-                              "CRC-32:           0xd6e99e64 (ok)\n");
+                              "CRC-32:           0x73e0315c (ok)\n");
 }
 
 TEST_F(Verify, DamageAnywhereIsRefusedNamingTheField) {
@@ -424,31 +424,37 @@ TEST(Timestamp, RecordedInsteadOfTheModificationTime) {
     }
 }
 
-TEST(Help, UsageThenTheFurtherOptions) {
-    const std::string help = usage +
-                             "\n"
-                             "  divezedoroze --verify [--json] <DAT file>...\n"
-                             "  divezedoroze --extract <DAT file> <RBF file>\n"
-                             "    --verify              List every field of a (DAT) file and check it whole\n"
-                             "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
-                             "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for "
-                             "hexadecimal)\n"
-                             "    --json                With --verify: print one JSON document instead of the "
-                             "listings\n"
-                             "    --quiet, -q           Print no banner and no copyright line\n"
-                             "    --help, -h            Show this help\n"
-                             "    -V                    Show the tool's version\n"
-                             "  --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when set, is\n"
-                             "  the latest time recorded when --timestamp= is not given.\n";
+TEST(Help, UsageThenEveryOtherOptionAndTheManual) {
+    const std::string help =
+        usage +
+        "\n"
+        "  divezedoroze --verify [--json] [--sha256] <DAT file>...\n"
+        "  divezedoroze --extract [--sha256] <DAT file> <RBF file>\n"
+        "    --verify              List every field of a (DAT) file and check it whole\n"
+        "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
+        "    --diagnostic          Write a diagnostic (backup) image, type 7 instead of 6\n"
+        "    --uncompressed        The bitstream is uncompressed\n"
+        "    --compressed          The bitstream is compressed (the default)\n"
+        "    --quillomere          Use the internal component range, 0 to 8191\n"
+        "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for hexadecimal)\n"
+        "    --json                Print one JSON document of the image written, or with --verify\n"
+        "                            of the images checked, instead of the listings\n"
+        "    --sha256              Print the SHA-256 of the image and of the bitstream, as\n"
+        "                            sha256sum does (with --verify: in the listing or JSON)\n"
+        "    --quiet, -q           Print no banner and no copyright line\n"
+        "    --help, -h            Show this help\n"
+        "    -V                    Show the tool's own version (not an image's)\n"
+        "    --                    End the options: every argument after it is a file name\n"
+        "  Options come before the file names; an output file named - is standard\n"
+        "  output. --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when\n"
+        "  set, is the latest time recorded when --timestamp= is not given.\n"
+        "  Everything else, with every message and exit status: man divezedoroze\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"--version=1.0.0", "--help"}, {"--help", "in.rbf"}}) {
         const RunResult result = run_tool(args);
         EXPECT_EQ(result.status, 0) << args[0];
         EXPECT_EQ(result.out, help) << args[0];
         EXPECT_EQ(result.err, "") << args[0];
-        for (const std::string hidden : {"--quillomere", "--diagnostic", "--uncompressed", "--compressed"}) {
-            EXPECT_EQ(result.out.find(hidden), std::string::npos) << args[0] << " shows " << hidden;
-        }
     }
     const RunResult bad_first = run_tool({"--bogus", "--help"});
     EXPECT_EQ(bad_first.err, "Bad option: --bogus\n" + usage);

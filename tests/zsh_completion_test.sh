@@ -24,7 +24,7 @@ mkdir sub
 # Each case: the line up to the cursor, "|", then every word offered,
 # sorted (the '=' after an option is its suffix, not part of the word).
 cases=(
-  'divezedoroze -|--component --compressed --diagnostic --engineering --extract --help --high_power --json --normal_power --production --quiet --quillomere --report --silicon --timestamp --uncompressed --verify --version -V -h -q'
+  'divezedoroze -|--component --compressed --diagnostic --engineering --extract --help --high_power --json --normal_power --production --quiet --quillomere --report --sha256 --silicon --timestamp --uncompressed --verify --version -V -h -q'
   'divezedoroze --sil|--silicon'
   'divezedoroze --ver|--verify --version'
   'divezedoroze --silicon=|A3 A4 A5 A7 D3 D4 D5 D7'

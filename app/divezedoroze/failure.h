@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace divezedoroze {
 
@@ -15,6 +16,19 @@ public:
     explicit Failure(const std::string& message, Kind kind = Kind::plain) : std::runtime_error(message), kind_(kind) {}
 
     bool is_usage_error() const { return kind_ == Kind::usage; }
+
+    // The message without its leading "*** " and its newline, to stand in
+    // a line of its own making (after a file name, or in a JSON string).
+    std::string bare_message() const {
+        std::string_view text(what());
+        if (text.starts_with("*** ")) {
+            text.remove_prefix(4);
+        }
+        if (text.ends_with('\n')) {
+            text.remove_suffix(1);
+        }
+        return std::string(text);
+    }
 
 private:
     Kind kind_;

@@ -3,7 +3,7 @@
 // expected and the found value.
 #pragma once
 
-#include "image_reader.h"
+#include "image_facts.h"
 
 #include <ostream>
 #include <string>

@@ -4,7 +4,7 @@
 
 namespace divezedoroze {
 
-std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, ImageFacts& facts) {
+std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, ImageFacts& facts, ImageDigests* digests) {
     if (out.writes_in_place() && image.rewind()) {
         std::vector<CheckFailure> failures = check_image(read_image(image, nullptr));
         if (!failures.empty()) {
@@ -14,7 +14,7 @@ std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, Ima
             throw image.read_failure(errno);
         }
     }
-    facts = read_image(image, &out);
+    facts = read_image(image, &out, digests);
     return check_image(facts);
 }
 

@@ -15,7 +15,9 @@ namespace divezedoroze {
 // what failed, and the caller commits `out` only when nothing did. An
 // output that cannot take back what it was given (a device, a FIFO) gets
 // nothing until the whole image has been checked, when the image can be
-// read twice.
-std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, ImageFacts& facts);
+// read twice. With `digests`, the facts carry the image's and the
+// bitstream's.
+std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, ImageFacts& facts,
+                                          ImageDigests* digests = nullptr);
 
 }  // namespace divezedoroze

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace divezedoroze {
@@ -25,15 +26,19 @@ nlohmann::ordered_json number_or_null(bool present, T value) {
     return present ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace
 
 nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts,
-                                  const std::vector<CheckFailure>& failures) {
+                                  const std::vector<CheckFailure>& failures, bool with_digests) {
     const image_header_t& ih = facts.headers.image;
     const FpgaHeader& fpga = facts.headers.fpga;
     const ComponentVersion packed = unpack_component_version_word(fpga.word);
     const auto silicon = silicon_name(fpga.silicon);
-    return {
+    nlohmann::ordered_json object{
         {"file", file},
         {"ok", failures.empty()},
         {"image_magic", ih.ih_magic},
@@ -72,16 +77,17 @@ nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& fac
         {"trailer", number_or_null(facts.has_trailer(), facts.trailer)},
         {"crc", number_or_null(facts.has_trailer(), facts.stored_crc)},
         {"computed_crc", number_or_null(facts.has_trailer(), facts.computed_crc)},
-        {"failures", failures_json(failures)},
     };
+    if (with_digests) {
+        object["sha256"] = text_or_null(facts.image_sha256);
+        object["bitstream_sha256"] = text_or_null(facts.bitstream_sha256);
+    }
+    object["failures"] = failures_json(failures);
+    return object;
 }
 
 nlohmann::ordered_json unreadable_image_json(const std::string& file, const std::string& message) {
-    std::string_view text(message);
-    if (text.ends_with('\n')) {
-        text.remove_suffix(1);
-    }
-    return {{"file", file}, {"ok", false}, {"error", std::string(text)}, {"failures", nlohmann::ordered_json::array()}};
+    return {{"file", file}, {"ok", false}, {"error", message}, {"failures", nlohmann::ordered_json::array()}};
 }
 
 std::string json_text(const nlohmann::ordered_json& document) {

@@ -1,9 +1,9 @@
-// --verify's findings as JSON: one object per image, with every field of
-// both headers as numbers, the decoded texts, and the failed checks.
+// Images as JSON: one object per image, with every field of both headers
+// as numbers, the decoded texts, and the failed checks.
 #pragma once
 
 #include "image_checks.h"
-#include "image_reader.h"
+#include "image_facts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,12 +12,14 @@
 
 namespace divezedoroze {
 
-// The object for an image that was read and checked.
+// The object for an image that was read and checked, or written; with
+// `with_digests`, it holds the image's and the bitstream's SHA-256 (null
+// where the bytes were not read whole).
 nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts,
-                                  const std::vector<CheckFailure>& failures);
+                                  const std::vector<CheckFailure>& failures, bool with_digests);
 
-// The object for an image that could not be read at all; `message` is the
-// diagnostic printed for it.
+// The object for an image that could not be read at all; `message` says
+// why, in one line of its own.
 nlohmann::ordered_json unreadable_image_json(const std::string& file, const std::string& message);
 
 // The document as text, ending in a newline. Bytes that are not valid

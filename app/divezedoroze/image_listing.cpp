@@ -25,12 +25,13 @@ std::string reserved_text(const FpgaHeader& fpga) {
 
 }  // namespace
 
-void print_listing(const ImageFacts& facts, std::ostream& out) {
+void print_listing(const ImageFacts& facts, std::ostream& out, bool with_digests) {
     const image_header_t& ih = facts.headers.image;
     const FpgaHeader& fpga = facts.headers.fpga;
     const ComponentVersion packed = unpack_component_version_word(fpga.word);
+    // Values line up after the labels, one space at least after each.
     auto line = [&out](const char* label, const std::string& value) {
-        out << format("%-18s%s\n", label, value.c_str());
+        out << format("%-17s %s\n", label, value.c_str());
     };
     line("Image magic:", hex(ih.ih_magic, 8));
     line("Header version:", format("%u", ih.ih_version));
@@ -63,6 +64,10 @@ void print_listing(const ImageFacts& facts, std::ostream& out) {
     const std::string absent = facts.cut_short ? "not checked" : "missing";
     line("Trailer byte:", facts.has_trailer() ? hex(facts.trailer, 2) : absent);
     line("CRC-32:", facts.has_trailer() ? verdict(facts.stored_crc, facts.computed_crc, 8) : absent);
+    if (with_digests) {
+        line("Image SHA-256:", facts.image_sha256.value_or("not read whole"));
+        line("Bitstream SHA-256:", facts.bitstream_sha256.value_or("not read whole"));
+    }
 }
 
 }  // namespace divezedoroze

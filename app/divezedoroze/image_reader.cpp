@@ -31,7 +31,7 @@ std::size_t read_fully(InputFile& image, std::span<unsigned char> buffer) {
 
 }  // namespace
 
-ImageFacts read_image(InputFile& image, OutputFile* payload) {
+ImageFacts read_image(InputFile& image, OutputFile* payload, ImageDigests* digests) {
     BlockBuffer buffer;
     const std::span<unsigned char> block = buffer.span();
 
@@ -45,6 +45,9 @@ ImageFacts read_image(InputFile& image, OutputFile* payload) {
     facts.headers = decode_headers(header_bytes);
     facts.computed_checksum = checksum_of(facts.headers.fpga);
     u32 crc = crc32_partial(0, header_bytes.data(), header_bytes.size());
+    Sha256* const image_digest = digests != nullptr ? &digests->image : nullptr;
+    Sha256* const bitstream_digest = digests != nullptr ? &digests->bitstream : nullptr;
+    update_if(image_digest, header_bytes);
 
     // Everything after the headers streams through the CRC, but for the
     // last five bytes seen so far, which may turn out to be the trailer
@@ -66,10 +69,14 @@ ImageFacts read_image(InputFile& image, OutputFile* payload) {
             facts.cut_short = true;
             break;
         }
-        if (payload != nullptr && position < payload_size) {
-            const std::uint64_t wanted = std::min<std::uint64_t>(got, payload_size - position);
-            payload->write(block.first(static_cast<std::size_t>(wanted)));
+        if (position < payload_size) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(got, payload_size - position));
+            if (payload != nullptr) {
+                payload->write(block.first(wanted));
+            }
+            update_if(bitstream_digest, block.first(wanted));
         }
+        update_if(image_digest, block.first(got));
         position += got;
         tail.feed(block.first(got),
                   [&crc](std::span<const unsigned char> run) { crc = crc32_partial(crc, run.data(), run.size()); });
@@ -80,6 +87,15 @@ ImageFacts read_image(InputFile& image, OutputFile* payload) {
         facts.trailer = last[0];
         facts.stored_crc = load_le32(last.data() + 1);
         facts.computed_crc = crc32_partial(crc, last.data(), 1);
+    }
+    if (digests != nullptr) {
+        // Only what was read whole has a digest.
+        if (!facts.cut_short) {
+            facts.image_sha256 = digests->image.hex_digest();
+        }
+        if (facts.cut_short || position >= payload_size) {
+            facts.bitstream_sha256 = digests->bitstream.hex_digest();
+        }
     }
     return facts;
 }

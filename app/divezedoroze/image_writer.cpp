@@ -38,7 +38,8 @@ static_assert(image_block_size >= IMAGE_PAYLOAD_OFFSET, "both headers are staged
 class ImageWriter {
 public:
     // `buffer` must hold both headers, so that they are staged whole.
-    ImageWriter(OutputFile& out, std::span<unsigned char, image_block_size> buffer) : out_(out), buffer_(buffer) {}
+    ImageWriter(OutputFile& out, std::span<unsigned char, image_block_size> buffer, ImageDigests* digests)
+        : out_(out), buffer_(buffer), digests_(digests) {}
 
     // emit_ feeds the CRC only; add_ feeds the CRC and the header checksum.
     void emit_u8(u32 val) {
@@ -82,6 +83,9 @@ public:
             if (got == 0) {
                 throw rbf.read_failure(0);  // the input shrank after it was measured
             }
+            if (digests_ != nullptr) {
+                digests_->bitstream.update(buffer_.subspan(staged_, got));
+            }
             staged_ += got;
             remaining -= got;
         }
@@ -99,6 +103,9 @@ public:
     // Writes out whatever is staged.
     void flush() {
         update_crc();
+        if (digests_ != nullptr) {
+            digests_->image.update(buffer_.first(staged_));
+        }
         out_.write(buffer_.first(staged_));
         staged_ = 0;
         fed_ = 0;
@@ -115,6 +122,7 @@ private:
 
     OutputFile& out_;
     std::span<unsigned char> buffer_;
+    ImageDigests* digests_;
     std::size_t staged_ = 0;  // bytes in buffer_ waiting to be written
     std::size_t fed_ = 0;     // of those, bytes already in crc_
     u32 crc_ = 0;
@@ -140,9 +148,10 @@ FpgaHeader build_fpga_header(const PackageOptions& options, const RbfMeasure& me
 
 }  // namespace
 
-void write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out) {
+ImageFacts write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out,
+                       ImageDigests* digests) {
     BlockBuffer buffer;
-    ImageWriter writer(out, buffer.span());
+    ImageWriter writer(out, buffer.span(), digests);
 
     const image_header_t header =
         build_fpga_image(options.diagnostic ? 1 : 0, subtype_for(options.fpga_silicon), options.version_major,
@@ -168,12 +177,31 @@ void write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure
             writer.add_header_byte(field);
         }
     });
+    const u16 checksum = static_cast<u16>(writer.checksum() & 0xFFFFu);
     writer.add_uint16(writer.checksum());
 
     writer.copy_payload(rbf, measure.payload_size);
     writer.emit_u8(IMAGE_TRAILER_BYTE);
-    writer.emit_u32(writer.update_crc());
+    // Everything but the CRC goes out; the CRC only for the bytes measured.
     writer.flush();
+    rbf.expect_unchanged();
+    const u32 crc = writer.update_crc();
+    writer.emit_u32(crc);
+    writer.flush();
+
+    ImageFacts facts;
+    facts.headers = ImageHeaders{header, fpga};
+    facts.headers.fpga.checksum = checksum;
+    facts.computed_checksum = checksum;
+    facts.file_length = facts.expected_length();
+    facts.trailer = IMAGE_TRAILER_BYTE;
+    facts.stored_crc = crc;
+    facts.computed_crc = crc;
+    if (digests != nullptr) {
+        facts.image_sha256 = digests->image.hex_digest();
+        facts.bitstream_sha256 = digests->bitstream.hex_digest();
+    }
+    return facts;
 }
 
 }  // namespace divezedoroze

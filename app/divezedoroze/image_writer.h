@@ -3,9 +3,11 @@
 // CRC of everything written and the FPGA header's byte sum.
 #pragma once
 
+#include "image_facts.h"
 #include "input_file.h"
 #include "options.h"
 #include "output_file.h"
+#include "sha256.h"
 
 #include <libutils/image.h>
 
@@ -18,7 +20,13 @@ struct RbfMeasure {
 };
 
 // The whole write sequence: image header, FPGA header, payload, trailer
-// byte and CRC. The output is left to be committed by the caller.
-void write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out);
+// byte and CRC. The CRC, the image's last four bytes, is written only once
+// the bitstream is known to have ended where it was measured, unchanged:
+// a run that fails leaves no CRC-valid image in any output. With
+// `digests`, the image's and the bitstream's are updated as the bytes go
+// and returned in the facts. The output is left to be committed by the
+// caller.
+ImageFacts write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out,
+                       ImageDigests* digests = nullptr);
 
 }  // namespace divezedoroze

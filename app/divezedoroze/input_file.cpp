@@ -85,6 +85,23 @@ bool InputFile::begins_with(std::span<const unsigned char> bytes) const {
     return std::equal(bytes.begin(), bytes.end(), start.begin());
 }
 
+bool InputFile::is_empty() const {
+    if (status_.st_size != 0) {
+        return false;
+    }
+    for (;;) {
+        unsigned char first = 0;
+        const ssize_t n = ::pread(fd_.get(), &first, 1, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw read_failure(errno);
+        }
+        return n == 0;
+    }
+}
+
 void InputFile::expect_unchanged() {
     // One more byte where the file should end: a file that grew, or a
     // pseudo-file whose size says nothing, has more.

@@ -38,6 +38,10 @@ public:
     // file position. A regular file only.
     bool begins_with(std::span<const unsigned char> bytes) const;
 
+    // Whether a regular file has no bytes at all: its size says 0 and it
+    // has no first byte (a pseudo-file whose size says 0 may have some).
+    bool is_empty() const;
+
     // After the measured size has been read: throws a Failure unless the
     // file ends there and its size and times are still those it was
     // measured with.

@@ -2,10 +2,10 @@
 
 #include "failure.h"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <limits>
 #include <optional>
 
 namespace divezedoroze {
@@ -27,26 +27,32 @@ const std::string_view usage_text =
 
 const std::string_view help_text =
     "\n"
-    "  divezedoroze --verify [--json] <DAT file>...\n"
-    "  divezedoroze --extract <DAT file> <RBF file>\n"
+    "  divezedoroze --verify [--json] [--sha256] <DAT file>...\n"
+    "  divezedoroze --extract [--sha256] <DAT file> <RBF file>\n"
     "    --verify              List every field of a (DAT) file and check it whole\n"
     "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
+    "    --diagnostic          Write a diagnostic (backup) image, type 7 instead of 6\n"
+    "    --uncompressed        The bitstream is uncompressed\n"
+    "    --compressed          The bitstream is compressed (the default)\n"
+    "    --quillomere          Use the internal component range, 0 to 8191\n"
     "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for hexadecimal)\n"
-    "    --json                With --verify: print one JSON document instead of the listings\n"
+    "    --json                Print one JSON document of the image written, or with --verify\n"
+    "                            of the images checked, instead of the listings\n"
+    "    --sha256              Print the SHA-256 of the image and of the bitstream, as\n"
+    "                            sha256sum does (with --verify: in the listing or JSON)\n"
     "    --quiet, -q           Print no banner and no copyright line\n"
     "    --help, -h            Show this help\n"
-    "    -V                    Show the tool's version\n"
-    "  --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when set, is\n"
-    "  the latest time recorded when --timestamp= is not given.\n";
+    "    -V                    Show the tool's own version (not an image's)\n"
+    "    --                    End the options: every argument after it is a file name\n"
+    "  Options come before the file names; an output file named - is standard\n"
+    "  output. --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when\n"
+    "  set, is the latest time recorded when --timestamp= is not given.\n"
+    "  Everything else, with every message and exit status: man divezedoroze\n";
 
 namespace {
 
 [[noreturn]] void usage_error(const std::string& message) {
     throw Failure(message, Failure::Kind::usage);
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool is_digit(char c) {
@@ -70,79 +76,74 @@ bool has_hex_prefix(std::string_view value) {
     return value.size() >= 2 && value[0] == '0' && value[1] == 'x';
 }
 
-// The hexadecimal digits after "0x", reduced to their low 32 bits; no
-// digits gives 0, and conversion stops at the first other character.
-u32 parse_hex_low32(std::string_view value) {
-    u32 result = 0;
-    for (const char c : value.substr(2)) {
-        const int digit = hex_digit_value(c);
+// Any value past 32 bits reads as this, however many digits it has.
+constexpr std::uint64_t beyond_32_bits = 0x100000000u;
+
+// The value of one or more digits of `base` (10 or 16) and nothing else,
+// held at beyond_32_bits once past 32 bits.
+std::optional<std::uint64_t> digits_value(std::string_view digits, unsigned base) {
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t result = 0;
+    for (const char c : digits) {
+        const int digit = base == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
         if (digit < 0) {
-            break;
+            return std::nullopt;
         }
-        result = (result << 4) | static_cast<u32>(digit);
+        result = std::min(result * base + static_cast<unsigned>(digit), beyond_32_bits);
     }
     return result;
 }
 
-// Sets the component the way the standard conversions read it: "0x" means
-// unsigned hexadecimal, anything else signed decimal with leading white
-// space and a sign allowed; trailing text is ignored and no digits give 0.
-// A value outside -2147483648 .. 4294967295 is beyond 32 bits.
+// A whole decimal number, or "0x" and whole hexadecimal digits: no sign,
+// no space, nothing after the digits.
+std::optional<std::uint64_t> number_value(std::string_view value) {
+    return has_hex_prefix(value) ? digits_value(value.substr(2), 16) : digits_value(value, 10);
+}
+
+// A number of number_value's form that fits in 32 bits; nothing else.
+std::optional<u32> parse_whole_u32(std::string_view value) {
+    const auto number = number_value(value);
+    if (!number || *number >= beyond_32_bits) {
+        return std::nullopt;
+    }
+    return static_cast<u32>(*number);
+}
+
+// Exactly "-1" means no component, as if the option were not given; any
+// other value is a whole number, which the range check judges later.
 void set_component(PackageOptions& options, std::string_view value) {
-    const std::string text(value);
-    errno = 0;
-    bool fits = false;
-    u32 component = 0;
-    if (has_hex_prefix(value)) {
-        const unsigned long parsed = std::strtoul(text.c_str(), nullptr, 16);
-        fits = errno != ERANGE && parsed <= 0xFFFFFFFFul;
-        component = static_cast<u32>(parsed);
-    } else {
-        const long parsed = std::strtol(text.c_str(), nullptr, 10);
-        fits = errno != ERANGE && parsed >= -2147483648L && parsed <= 4294967295L;
-        component = static_cast<u32>(parsed);
+    if (value == "-1") {
+        options.component = ComponentSetting{};
+        return;
     }
-    options.component = fits ? ComponentSetting::of(component) : ComponentSetting::beyond_range();
+    const auto number = number_value(value);
+    if (!number) {
+        usage_error("Bad component number\n");
+    }
+    options.component =
+        *number >= beyond_32_bits ? ComponentSetting::beyond_range() : ComponentSetting::of(static_cast<u32>(*number));
 }
 
-// Reads up to `numbers.size()` integers separated by single dots, like
-// sscanf's "%d.%d.%d.%d": each number may follow white space and carry a
-// sign. Numbers are reduced to their low 32 bits (two's complement for
-// negative ones) instead of overflowing. Returns how many were read.
-std::size_t scan_dotted(std::string_view text, std::span<u32> numbers) {
-    std::size_t pos = 0;
-    std::size_t count = 0;
-    for (; count < numbers.size(); ++count) {
-        if (count > 0) {
-            if (pos >= text.size() || text[pos] != '.') {
-                break;
-            }
-            ++pos;
-        }
-        while (pos < text.size() && is_space(text[pos])) {
-            ++pos;
-        }
-        bool negative = false;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-            negative = text[pos] == '-';
-            ++pos;
-        }
-        if (pos >= text.size() || !is_digit(text[pos])) {
-            break;
-        }
-        u32 value = 0;
-        while (pos < text.size() && is_digit(text[pos])) {
-            value = value * 10u + static_cast<u32>(text[pos] - '0');
-            ++pos;
-        }
-        numbers[count] = negative ? 0u - value : value;
-    }
-    return count;
+// The largest version part, and the largest hexadecimal version: the image
+// header keeps each part in 16 bits.
+constexpr std::uint64_t largest_version_part = 0xFFFFu;
+
+[[noreturn]] void bad_version() {
+    usage_error("Bad version number\n");
 }
 
+// "0x" and a 16-bit packed version (major 4 bits, minor 8, revision 4), or
+// three or four decimal parts of 0 to 65535 joined by single dots; nothing
+// else.
 void set_version(PackageOptions& options, std::string_view value) {
     if (has_hex_prefix(value)) {
-        const u32 v = parse_hex_low32(value);
+        const auto packed = digits_value(value.substr(2), 16);
+        if (!packed || *packed > largest_version_part) {
+            bad_version();
+        }
+        const auto v = static_cast<u32>(*packed);
         options.version_major = (v >> 12) & 0xFu;
         options.version_minor = (v >> 4) & 0xFFu;
         options.version_revision = v & 0xFu;
@@ -150,9 +151,21 @@ void set_version(PackageOptions& options, std::string_view value) {
         return;
     }
     std::array<u32, 4> parts{};
-    const std::size_t count = scan_dotted(value, parts);
+    std::size_t count = 0;
+    for (std::string_view rest = value;;) {
+        const std::size_t dot = rest.find('.');
+        const auto part = digits_value(rest.substr(0, dot), 10);
+        if (count == parts.size() || !part || *part > largest_version_part) {
+            bad_version();
+        }
+        parts[count++] = static_cast<u32>(*part);
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(dot + 1);
+    }
     if (count < 3) {
-        usage_error("Bad version number\n");
+        bad_version();
     }
     options.version_major = parts[0];
     options.version_minor = parts[1];
@@ -166,28 +179,6 @@ void set_silicon(PackageOptions& options, std::string_view value) {
         usage_error("Unknown FPGA silicon type.\n");
     }
     options.fpga_silicon = *code;
-}
-
-// A whole decimal number, or "0x" and whole hexadecimal digits, that fits
-// in 32 bits; nothing else.
-std::optional<u32> parse_whole_u32(std::string_view value) {
-    const bool hexadecimal = has_hex_prefix(value);
-    const std::string_view digits = hexadecimal ? value.substr(2) : value;
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t result = 0;
-    for (const char c : digits) {
-        const int digit = hexadecimal ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        result = result * (hexadecimal ? 16u : 10u) + static_cast<unsigned>(digit);
-        if (result > 0xFFFFFFFFu) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<u32>(result);
 }
 
 void set_timestamp(PackageOptions& options, std::string_view value) {
@@ -228,6 +219,7 @@ constexpr std::array option_table{
     OptionRow{"--extract", Match::exact, [](PackageOptions& o, std::string_view) { o.mode = Mode::extract; }},
     OptionRow{"--timestamp=", Match::prefix, set_timestamp},
     OptionRow{"--json", Match::exact, [](PackageOptions& o, std::string_view) { o.json = true; }},
+    OptionRow{"--sha256", Match::exact, [](PackageOptions& o, std::string_view) { o.sha256 = true; }},
     OptionRow{"--quiet", Match::exact, [](PackageOptions& o, std::string_view) { o.quiet = true; }},
     OptionRow{"-q", Match::exact, [](PackageOptions& o, std::string_view) { o.quiet = true; }},
     OptionRow{"--help", Match::help, nullptr},
@@ -253,11 +245,43 @@ Action apply_option(PackageOptions& options, std::string_view arg) {
     usage_error(format("Bad option: %.*s\n", static_cast<int>(arg.size()), arg.data()));
 }
 
+// An option begins with '-'; "-" alone is a file name (as the output,
+// standard output).
 bool is_option(std::string_view arg) {
-    return arg.starts_with('-');
+    return arg.starts_with('-') && arg != "-";
 }
 
-void take_file_names(PackageOptions& options, std::span<const std::string_view> rest) {
+// Ends the options: every argument after it is a file name.
+constexpr std::string_view end_of_options = "--";
+
+// How many file names a mode reads.
+std::size_t most_file_names(Mode mode) {
+    switch (mode) {
+    case Mode::report:
+        return 1;
+    case Mode::verify:
+        return std::numeric_limits<std::size_t>::max();
+    case Mode::package:
+    case Mode::extract:
+        break;
+    }
+    return 2;
+}
+
+// Takes the file names, `rest` (never empty). After the input, an option
+// (unless "--" ended the options) was meant for the scan that has ended,
+// and a name past those the mode reads would be ignored: the first such
+// argument, in order, is a usage error.
+void take_file_names(PackageOptions& options, std::span<const std::string_view> rest, bool options_ended) {
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        const std::string arg(rest[i]);
+        if (!options_ended && is_option(arg)) {
+            usage_error(format("*** Option '%s' comes after the file names\n", arg.c_str()));
+        }
+        if (i >= most_file_names(options.mode)) {
+            usage_error(format("*** Unexpected argument '%s' after the file names\n", arg.c_str()));
+        }
+    }
     options.input_path = rest[0];
     options.file_names.assign(rest.begin(), rest.end());
     if (rest.size() > 1) {
@@ -283,18 +307,24 @@ ScanResult scan_options(std::span<const std::string_view> args) {
         return result;
     }
     std::size_t next = 1;
-    while (is_option(args[next])) {
+    bool options_ended = false;
+    while (next < args.size() && is_option(args[next])) {
+        if (args[next] == end_of_options) {
+            options_ended = true;
+            ++next;
+            break;
+        }
         const Action action = apply_option(options, args[next]);
         if (action != Action::run) {
             result.action = action;
             return result;
         }
         ++next;
-        if (next == args.size()) {
-            no_input(options);
-        }
     }
-    take_file_names(options, args.subspan(next));
+    if (next == args.size()) {
+        no_input(options);
+    }
+    take_file_names(options, args.subspan(next), options_ended);
     return result;
 }
 
@@ -302,16 +332,19 @@ ComponentRange component_range(const PackageOptions& options) {
     return options.internal ? internal_component_range : default_component_range;
 }
 
-void validate_options(PackageOptions& options) {
-    if (options.json && options.mode != Mode::verify) {
-        usage_error("Option --json needs --verify.\n");
+std::vector<std::string> validate_options(PackageOptions& options) {
+    if (options.json && (options.mode == Mode::report || options.mode == Mode::extract)) {
+        usage_error("Option --json needs --verify, or packaging.\n");
+    }
+    if (options.sha256 && options.mode == Mode::report) {
+        usage_error("Option --sha256 does not go with --report.\n");
     }
     if (options.reads_image()) {
         // Reading an image needs no version or component.
         if (options.mode == Mode::extract && !options.output_given) {
             usage_error("No output RBF file supplied.\n");
         }
-        return;
+        return {};
     }
     // The default range has a default component; the internal one has none.
     if (!options.internal && !options.component.given()) {
@@ -329,6 +362,18 @@ void validate_options(PackageOptions& options) {
         throw Failure(format("Component number out of range (%d ... %d)\n", static_cast<int>(range.min_component),
                              static_cast<int>(range.max_component)));
     }
+    // The image header keeps every part whole; the component/version word
+    // has 4 bits for the major number, 8 for the minor and 4 for the
+    // revision, and keeps their low bits.
+    std::vector<std::string> warnings;
+    const u32 major = options.version_major;
+    const u32 minor = options.version_minor;
+    const u32 revision = options.version_revision;
+    if (major > 0xFu || minor > 0xFFu || revision > 0xFu) {
+        warnings.push_back(format("Warning: version %u.%u.%u is recorded as %u.%u.%u in the component/version word\n",
+                                  major, minor, revision, major & 0xFu, minor & 0xFFu, revision & 0xFu));
+    }
+    return warnings;
 }
 
 void apply_source_date_epoch(PackageOptions& options, const char* value) {

@@ -22,17 +22,15 @@ enum class Mode {
     extract,  // --extract: check an image and write its bitstream out
 };
 
-// The --component= value: not given (no option, or -1), a number, or a
-// value beyond what 32 bits hold, which lies in no range and is refused
-// rather than wrapped.
+// The --component= value: not given (no option, or exactly -1), a number
+// (4294967295 too, which lies in no range), or a value beyond what 32 bits
+// hold, which lies in no range either and is refused rather than wrapped.
 struct ComponentSetting {
     enum class State { none, number, beyond_32_bits };
     State state = State::none;
     u32 value = not_given;  // meaningful in State::number
 
-    static ComponentSetting of(u32 number) {
-        return number == not_given ? ComponentSetting{} : ComponentSetting{State::number, number};
-    }
+    static ComponentSetting of(u32 number) { return ComponentSetting{State::number, number}; }
     static ComponentSetting beyond_range() { return ComponentSetting{State::beyond_32_bits, 0}; }
     bool given() const { return state != State::none; }
 };
@@ -57,11 +55,14 @@ struct PackageOptions {
     bool clamp_time_given = false;
     u32 clamp_time = 0;
     bool quiet = false;      // -q, --quiet: no banner and no copyright line
-    bool json = false;       // --json: --verify's findings as one JSON document
+    bool json = false;       // --json: one JSON document of what was written or verified
+    bool sha256 = false;     // --sha256: the digests of the image and of the bitstream
     std::string input_path;  // the RBF file when packaging, the DAT file in the reading modes
+    // The output file; "-" is standard output.
     std::string output_path = "fpga.bin";
     bool output_given = false;
-    // Every file named after the options, in order: --verify checks each.
+    // Every file named after the options (after "--" if given), in order:
+    // --verify checks each.
     std::vector<std::string> file_names;
 
     // Whether one of the modes that read an image is set.
@@ -84,17 +85,22 @@ struct ScanResult {
 // The usage text, printed in one write.
 extern const std::string_view usage_text;
 
-// What --help adds after the usage text: the options it leaves out.
+// What --help adds after the usage text: every option it leaves out, and
+// where to read more.
 extern const std::string_view help_text;
 
-// Scans the whole argument vector, program name first. A usage error
-// throws a Failure of the usage kind.
+// Scans the whole argument vector, program name first: options, then "--"
+// if given, then the file names, which take no option after them and no
+// more names than the mode reads. A usage error throws a Failure of the
+// usage kind. It prints nothing.
 ScanResult scan_options(std::span<const std::string_view> args);
 
 // Before packaging, applies the default component and checks the version
 // and the component range; before extracting, checks that an output was
-// named. Throws a Failure on the first fault.
-void validate_options(PackageOptions& options);
+// named. Throws a Failure on the first fault. Returns the warnings of a
+// sound packaging run (a version that the component/version word cannot
+// hold whole), each a line for standard error.
+[[nodiscard]] std::vector<std::string> validate_options(PackageOptions& options);
 
 // Applies the value of SOURCE_DATE_EPOCH (null when it is not set) to a
 // packaging run: the recorded time is then at most that. A value that is

@@ -37,7 +37,7 @@ void OutputFile::open_new_file() {
     const int dir = target_.dir.get();
     fd_ = Fd(io_.openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!fd_.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        fail_output_open(path_, errno);
+        fail_new_file(errno);
     }
     if (fd_.valid() && ::access("/proc/self/fd", X_OK) == 0) {
         return;
@@ -50,8 +50,18 @@ void OutputFile::open_new_file() {
         return fd_.valid();
     });
     if (!created) {
-        fail_output_open(path_, errno);
+        fail_new_file(errno);
     }
+}
+
+// A file the user may write, in a directory where they may not create
+// one, cannot be replaced: say so, since writing it in place would work.
+void OutputFile::fail_new_file(int errnum) const {
+    if (errnum == EACCES && target_.replaced) {
+        throw Failure(format("*** Couldn't replace output file '%s': no permission to create files in its directory\n",
+                             path_.c_str()));
+    }
+    fail_output_open(path_, errnum);
 }
 
 void OutputFile::fail_write(int errnum) const {
@@ -74,19 +84,30 @@ void OutputFile::write(std::span<const unsigned char> bytes) {
 // Owner, mode and times go on after the last write: a write clears the
 // set-user-ID and set-group-ID bits, and changes the times.
 void OutputFile::apply_attributes() {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) {
+        fail_write(errno);
+    }
     if (const auto& replaced = target_.replaced) {
         // The replacement keeps the replaced file's owner where allowed,
-        // then its permission bits (a change of owner clears some).
-        if (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) {
-            [[maybe_unused]] const int ignored = io_.fchown(fd_.get(), replaced->st_uid, replaced->st_gid);
+        // then its permission bits (a change of owner clears some). The
+        // set-ID bits stay only with the owner and group they were given
+        // by, as cp -p keeps them.
+        if (replaced->st_uid != st.st_uid || replaced->st_gid != st.st_gid) {
+            if (io_.fchown(fd_.get(), replaced->st_uid, replaced->st_gid) == 0) {
+                st.st_uid = replaced->st_uid;
+                st.st_gid = replaced->st_gid;
+            }
         }
-        if (io_.fchmod(fd_.get(), replaced->st_mode & 07777) != 0) {
+        mode_t mode = replaced->st_mode & 07777;
+        if (st.st_uid != replaced->st_uid || st.st_gid != replaced->st_gid) {
+            mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        }
+        if (io_.fchmod(fd_.get(), mode) != 0) {
             fail_write(errno);
         }
     }
-    struct stat st {};
-    const bool regular = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
-    if (modification_time_ && regular && target_.kind != OutputTarget::Kind::descriptor) {
+    if (modification_time_ && S_ISREG(st.st_mode) && target_.kind != OutputTarget::Kind::descriptor) {
         const auto seconds = static_cast<time_t>(*modification_time_);
         const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
         if (io_.futimens(fd_.get(), times) != 0) {

@@ -45,6 +45,7 @@ public:
 
 private:
     [[noreturn]] void fail_write(int errnum) const;
+    [[noreturn]] void fail_new_file(int errnum) const;
     void open_new_file();
     void apply_attributes();
     void give_name();

@@ -41,12 +41,13 @@ std::string follow_symlinks(std::string path) {
     return path;
 }
 
-// The names a process gives its standard descriptor `fd`.
+// The names a process gives its standard descriptor `fd`, and "-", the
+// output's name for standard output.
 bool is_alias_of(const std::string& path, int fd) {
     static const char* const streams[] = {"stdin", "stdout", "stderr"};
     const std::string number = std::to_string(fd);
     return path == std::string("/dev/") + streams[fd] || path == "/dev/fd/" + number ||
-           path == "/proc/self/fd/" + number;
+           path == "/proc/self/fd/" + number || (fd == STDOUT_FILENO && path == standard_output_name);
 }
 
 bool names_descriptor(const std::string& path, int fd) {
@@ -111,7 +112,9 @@ int standard_descriptor_named(const std::string& path) {
 
 bool names_file(const std::string& path, const struct stat& file) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+    // "-" names standard output's file, as /dev/stdout does.
+    const int got = path == standard_output_name ? ::fstat(STDOUT_FILENO, &st) : ::stat(path.c_str(), &st);
+    return got == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
 }
 
 void fail_output_open(const std::string& path, int errnum) {

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace divezedoroze {
 
@@ -35,18 +36,24 @@ struct OutputTarget {
     std::optional<struct stat> replaced;  // replacement: the file it takes the place of, if any
 };
 
+// The output's name for standard output: the output is then written as it
+// is for /dev/stdout.
+inline constexpr std::string_view standard_output_name = "-";
+
 // Decides where the output `path` goes and opens what that takes; throws a
 // Failure naming the path when it cannot be written there.
 OutputTarget choose_output_target(Io& io, const std::string& path);
 
 // The standard descriptor (STDOUT_FILENO or STDERR_FILENO) whose file
 // `path` names, by one of the names a process gives it ("/dev/stdout",
-// "/dev/fd/1", "/proc/self/fd/1") or as the same file; -1 for none. The
+// "/dev/fd/1", "/proc/self/fd/1", and "-" for standard output) or as the
+// same file; -1 for none. The
 // banner and the output are both placed by it.
 int standard_descriptor_named(const std::string& path);
 
-// Whether `path` names the file whose status is `file` (the same device
-// and inode, through any spelling, symlink or hard link).
+// Whether the output path `path` names the file whose status is `file`
+// (the same device and inode, through any spelling, symlink or hard link;
+// "-" names standard output's file).
 bool names_file(const std::string& path, const struct stat& file);
 
 // The failure of an output that cannot be opened.

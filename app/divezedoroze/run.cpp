@@ -11,6 +11,7 @@
 #include "input_file.h"
 #include "options.h"
 #include "output_file.h"
+#include "sha256.h"
 
 #include <libintl.h>
 #include <sys/stat.h>
@@ -18,9 +19,13 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace divezedoroze {
 
@@ -50,15 +55,32 @@ int finish_standard_output(std::ostream& out, int status) {
     return status;
 }
 
+bool writes_a_file(const PackageOptions& options) {
+    return options.mode == Mode::package || options.mode == Mode::extract;
+}
+
+bool output_is_standard_output(const PackageOptions& options) {
+    return writes_a_file(options) && standard_descriptor_named(options.output_path) == STDOUT_FILENO;
+}
+
+// Digests and the JSON document go to standard output: not when the output
+// file is standard output too, where they would land inside it.
+void refuse_mixed_standard_output(const PackageOptions& options) {
+    if ((options.sha256 || options.json) && output_is_standard_output(options)) {
+        throw Failure(format("*** Option %s prints on standard output, so output file '%s' cannot be standard output\n",
+                             options.json ? "--json" : "--sha256", options.output_path.c_str()));
+    }
+}
+
 // Where the banner and the copyright line go: nowhere with -q, and to
 // standard error when standard output carries what a program reads (the
-// JSON document, or the output file itself).
+// JSON document, the digests, or the output file itself, named "-",
+// /dev/stdout or by the path standard output was redirected to).
 std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, std::ostream& err) {
     if (options.quiet) {
         return nullptr;
     }
-    const bool writes_a_file = options.mode == Mode::package || options.mode == Mode::extract;
-    if (options.json || (writes_a_file && standard_descriptor_named(options.output_path) == STDOUT_FILENO)) {
+    if (options.json || options.sha256 || output_is_standard_output(options)) {
         return &err;
     }
     return &out;
@@ -68,16 +90,28 @@ std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, st
 // must not wrap around 32 bits.
 constexpr off_t largest_payload = static_cast<off_t>(0xFFFFFFFFu - IMAGE_CODE_SIZE_EXTRA);
 
+// The latest modification time the image's 32 bits hold (in 2106).
+constexpr std::int64_t latest_time = 0xFFFFFFFF;
+
 // The size and time the image records of the bitstream.
 RbfMeasure measure_rbf(const InputFile& rbf, const PackageOptions& options) {
     const struct stat& status = rbf.status();
     if (status.st_size > largest_payload) {
         throw Failure(format("File '%s' is too large (%ld)\n", rbf.path().c_str(), static_cast<long>(status.st_size)));
     }
+    if (rbf.is_empty()) {
+        throw Failure(format("*** RBF file '%s' is empty\n", rbf.path().c_str()));
+    }
     // SOURCE_DATE_EPOCH clamps the file's time; --timestamp= replaces it.
     // A time before 1970 has no place in the image's 32 bits, and would
-    // wrap to one far after the clamp: it is clamped too.
+    // wrap to one far after the clamp: it is clamped too. Without either,
+    // a time the 32 bits cannot hold is refused rather than wrapped.
     const time_t mtime = status.st_mtim.tv_sec;
+    if (!options.timestamp_given && !options.clamp_time_given &&
+        (mtime < 0 || static_cast<std::int64_t>(mtime) > latest_time)) {
+        throw Failure(format("*** RBF file '%s' was modified outside 1970 to 2106; give --timestamp=SECONDS\n",
+                             rbf.path().c_str()));
+    }
     const bool clamped = options.clamp_time_given && (mtime < 0 || mtime > static_cast<time_t>(options.clamp_time));
     const u32 time = options.timestamp_given ? options.timestamp
                      : clamped               ? options.clamp_time
@@ -99,16 +133,33 @@ void refuse_same_file(const InputFile& input, const std::string& output, const c
     }
 }
 
-int package(const PackageOptions& options, Io& io) {
+// The digests, when they were asked for.
+std::optional<ImageDigests> digests_for(const PackageOptions& options) {
+    return options.sha256 ? std::optional<ImageDigests>(std::in_place) : std::nullopt;
+}
+
+ImageDigests* pointer_to(std::optional<ImageDigests>& digests) {
+    return digests ? &*digests : nullptr;
+}
+
+int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) {
     InputFile rbf(io, options.input_path, InputFile::Kind::regular);
     const RbfMeasure measure = measure_rbf(rbf, options);
     refuse_same_file(rbf, options.output_path, "RBF");
     refuse_image_as_bitstream(rbf);
     OutputFile out(io, options.output_path);
-    write_image(options, rbf, measure, out);
-    // The bytes packaged must be the file as it was measured.
-    rbf.expect_unchanged();
+    std::optional<ImageDigests> digests = digests_for(options);
+    const ImageFacts facts = write_image(options, rbf, measure, out, pointer_to(digests));
     out.commit();
+    // What was written is told only once it is in place.
+    if (options.json) {
+        nlohmann::ordered_json document = nlohmann::ordered_json::array();
+        document.push_back(image_json(options.output_path, facts, check_image(facts), options.sha256));
+        stdout_stream << json_text(document);
+    } else if (options.sha256) {
+        stdout_stream << sha256sum_line(*facts.bitstream_sha256, options.input_path)
+                      << sha256sum_line(*facts.image_sha256, options.output_path);
+    }
     return 0;
 }
 
@@ -134,12 +185,13 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
         const std::string prefix = several ? path + ": " : std::string();
         try {
             InputFile image(io, path, InputFile::Kind::stream, "DAT");
-            const ImageFacts facts = read_image(image, nullptr);
+            std::optional<ImageDigests> digests = digests_for(options);
+            const ImageFacts facts = read_image(image, nullptr, pointer_to(digests));
             const std::vector<CheckFailure> failures = check_image(facts);
             if (options.json) {
-                document.push_back(image_json(path, facts, failures));
+                document.push_back(image_json(path, facts, failures, options.sha256));
             } else {
-                print_listing(facts, out);
+                print_listing(facts, out, options.sha256);
             }
             print_failures(failures, err, prefix);
             status = failures.empty() ? status : 1;
@@ -147,9 +199,14 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
             if (!several && !options.json) {
                 throw;  // reported once, at the top, as for any run
             }
-            err << failure.what();
+            // Among several, the file's line names it, as its failures do.
+            if (several) {
+                err << prefix << failure.bare_message() << '\n';
+            } else {
+                err << failure.what();
+            }
             if (options.json) {
-                document.push_back(unreadable_image_json(path, failure.what()));
+                document.push_back(unreadable_image_json(path, failure.bare_message()));
             }
             status = 1;
         }
@@ -162,18 +219,23 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
 
 // Writes the bitstream out only if the whole image is sound, with the time
 // the image records, so that packaging it again gives the same image.
-int extract(const PackageOptions& options, std::ostream& err, Io& io) {
+int extract(const PackageOptions& options, std::ostream& stdout_stream, std::ostream& err, Io& io) {
     InputFile image(io, options.input_path, InputFile::Kind::stream, "DAT");
     refuse_same_file(image, options.output_path, "DAT");
     OutputFile out(io, options.output_path);
     ImageFacts facts;
-    const std::vector<CheckFailure> failures = extract_payload(image, out, facts);
+    std::optional<ImageDigests> digests = digests_for(options);
+    const std::vector<CheckFailure> failures = extract_payload(image, out, facts, pointer_to(digests));
     if (!failures.empty()) {
         print_failures(failures, err);
         return 1;  // the output is never committed
     }
     out.set_modification_time(facts.headers.fpga.modification_time);
     out.commit();
+    if (options.sha256) {
+        stdout_stream << sha256sum_line(*facts.image_sha256, options.input_path)
+                      << sha256sum_line(*facts.bitstream_sha256, options.output_path);
+    }
     return 0;
 }
 
@@ -184,11 +246,11 @@ int run_mode(const PackageOptions& options, std::ostream& out, std::ostream& err
     case Mode::verify:
         return verify(options, out, err, io);
     case Mode::extract:
-        return extract(options, err, io);
+        return extract(options, out, err, io);
     case Mode::package:
         break;
     }
-    return package(options, io);
+    return package(options, out, io);
 }
 
 }  // namespace
@@ -210,9 +272,14 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
             break;
         }
         PackageOptions& options = scan.options;
-        validate_options(options);
+        const std::vector<std::string> warnings = validate_options(options);
         if (options.mode == Mode::package) {
             apply_source_date_epoch(options, std::getenv("SOURCE_DATE_EPOCH"));
+        }
+        refuse_mixed_standard_output(options);
+        // Said whatever -q asks, before any file is opened.
+        for (const std::string& warning : warnings) {
+            err << warning;
         }
         if (std::ostream* banner = banner_stream(options, out, err)) {
             print_banner(*banner);
