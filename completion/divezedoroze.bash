@@ -60,12 +60,15 @@ _divezedoroze()
     local cur=${words[-1]}
     local -i last=${#words[@]}-1
 
-    # The mode, and how many file names come before the word completed.
+    # The mode, and how many file names come before the word completed;
+    # after "--" every word is a file name.
     local mode=package word
-    local -i files=0
+    local -i files=0 ended=0
     for word in "${words[@]:1:last-1}"; do
-        if ((files > 0)) || [[ $word != -* ]]; then
+        if ((files > 0 || ended)) || [[ $word != -* || $word == - ]]; then
             files+=1
+        elif [[ $word == -- ]]; then
+            ended=1
         else
             case $word in
                 --report) mode=report ;;
@@ -76,7 +79,7 @@ _divezedoroze()
     done
 
     COMPREPLY=()
-    if ((files == 0)) && [[ $cur == -* ]]; then
+    if ((files == 0 && !ended)) && [[ $cur == -* ]]; then
         case $cur in
             --silicon=*)
                 COMPREPLY=($(compgen -W "$silicon" -- "${cur#--silicon=}"))

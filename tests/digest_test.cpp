@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace divezedoroze::test {
 namespace {
@@ -45,6 +47,18 @@ const std::vector<DigestCase>& digest_cases() {
     return cases;
 }
 
+// Lines as sha256sum prints them, for names that need no escape.
+std::string sums_of(const std::vector<std::pair<std::string, std::string>>& digests_and_names) {
+    std::string text;
+    for (const auto& [digest, name] : digests_and_names) {
+        text += digest;
+        text += "  ";
+        text += name;
+        text += '\n';
+    }
+    return text;
+}
+
 TEST(Digests, PackagingVerifyAndExtractGiveWhatSha256sumGives) {
     for (const DigestCase& c : digest_cases()) {
         SCOPED_TRACE(c.what);
@@ -56,7 +70,7 @@ TEST(Digests, PackagingVerifyAndExtractGiveWhatSha256sumGives) {
         RunResult result =
             run_in_process({"divezedoroze", "--sha256", "--version=1.2.3", "--timestamp=1600000000", rbf, dat});
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, c.bitstream_sha256 + "  " + rbf + "\n" + c.image_sha256 + "  " + dat + "\n");
+        EXPECT_EQ(result.out, sums_of({{c.bitstream_sha256, rbf}, {c.image_sha256, dat}}));
         EXPECT_EQ(result.err, banner);  // standard output carries the digests alone
 
         result = run_in_process({"divezedoroze", "-q", "--verify", "--sha256", dat});
@@ -75,7 +89,7 @@ TEST(Digests, PackagingVerifyAndExtractGiveWhatSha256sumGives) {
         const std::string back = dir / "back.rbf";
         result = run_in_process({"divezedoroze", "-q", "--extract", "--sha256", dat, back});
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, c.image_sha256 + "  " + dat + "\n" + c.bitstream_sha256 + "  " + back + "\n");
+        EXPECT_EQ(result.out, sums_of({{c.image_sha256, dat}, {c.bitstream_sha256, back}}));
         EXPECT_EQ(read_file(back), read_file(rbf));
     }
 }

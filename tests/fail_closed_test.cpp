@@ -88,7 +88,7 @@ TEST(FailClosed, TheBannerNeverLandsInTheImageWithoutProc) {
 TEST(FailClosed, CodeSizeIsComparedWithoutWrapping) {
     ScratchDir dir;
     Bytes image = abc_image;
-    for (const std::size_t at : {16, 17, 18, 19}) {
+    for (const std::size_t at : {16u, 17u, 18u, 19u}) {
         image[at] = 0;  // ih_code_size 0
     }
     image[52] = 0xDF;  // payload size 0xFFFFFFDF

@@ -191,7 +191,7 @@ RunResult run_as_nobody(const std::vector<std::string>& args, const std::string&
     // copy from a directory anyone may enter.
     static const ScratchDir reachable;
     static const std::string copy = [] {
-        const std::string path = reachable / "divezedoroze";
+        std::string path = reachable / "divezedoroze";
         std::filesystem::copy_file(tool, path, std::filesystem::copy_options::overwrite_existing);
         if (::chmod(reachable.path().c_str(), 0755) != 0 || ::chmod(path.c_str(), 0755) != 0) {
             throw std::runtime_error("cannot make " + path + " reachable");

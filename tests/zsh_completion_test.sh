@@ -45,6 +45,11 @@ cases=(
   'divezedoroze --extract |D.DAT c.dat sub'
   'divezedoroze --extract c.dat |a.rbf b.RBF sub'
   'divezedoroze --extract c.dat a.rbf |'
+  # After --, every word is a file name, and so is - alone.
+  'divezedoroze --version=1.2.3 -- |a.rbf b.RBF sub'
+  'divezedoroze --version=1.2.3 -- a.rbf |D.DAT c.dat sub'
+  'divezedoroze --version=1.2.3 -- -x.rbf |D.DAT c.dat sub'
+  'divezedoroze --version=1.2.3 - |D.DAT c.dat sub'
   'divezedoroze --report --extract c.dat |a.rbf b.RBF sub'
   'divezedoroze --extract --verify c.dat |D.DAT c.dat sub'
   'divezedoroze --verify --extract c.dat a.rbf |'
