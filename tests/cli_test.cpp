@@ -121,11 +121,14 @@ TEST(CommandLine, UsageTextIsExact) {
 
 TEST(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
     ScratchDir dir;
+    if (!make_device(dir / "full", full_device)) {
+        GTEST_SKIP() << "cannot make a full device node here (needs root, and a mount that allows devices)";
+    }
     write_file(dir / "image.dat", abc_image);
     for (const std::string mode : {"--report", "--verify"}) {
         std::string line = "'" + tool + "' ";
         line += mode;
-        line += " '" + dir.path() + "/image.dat' >/dev/full";
+        line += " '" + dir.path() + "/image.dat' >'" + dir.path() + "/full'";
         const RunResult result = run_shell(line);
         EXPECT_EQ(result.status, 1) << mode;
         EXPECT_EQ(result.err, "*** Couldn't write standard output\n") << mode;

@@ -230,14 +230,8 @@ TEST_F(FileSafety, OutputReachedThroughADeletedFilesDescriptorIsWrittenInPlace) 
     expect_untouched();
 }
 
-// The null and the full device, made in the test's own directory so that
-// no regression can replace a system node.
-bool make_device(const std::string& path, unsigned minor) {
-    return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) == 0;
-}
-
 TEST_F(FileSafety, FullDeviceAsOutputIsReported) {
-    if (!make_device(dir_ / "full", 7)) {
+    if (!make_device(dir_ / "full", full_device)) {
         GTEST_SKIP() << "cannot make a device node here";
     }
     const RunResult result = run_tool({"--version=1.0.0", "in.rbf", "full"}, dir_.path());
@@ -247,7 +241,7 @@ TEST_F(FileSafety, FullDeviceAsOutputIsReported) {
 }
 
 TEST_F(FileSafety, DevicesAndFifosAreWrittenInPlaceAndKeepTheirTimes) {
-    if (!make_device(dir_ / "null", 3)) {
+    if (!make_device(dir_ / "null", null_device)) {
         GTEST_SKIP() << "cannot make a device node here";
     }
     set_mtime(dir_ / "null", 1000);

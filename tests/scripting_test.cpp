@@ -366,16 +366,20 @@ TEST_F(Scripting, JsonStaysValidForAnyFileNameAndNeedsVerify) {
     }
 }
 
-// Runs the tool with standard output on a full device, as a script whose
-// disk filled up would.
+// Runs the tool with standard output on a full device (`full`, made in
+// `dir`), as a script whose disk filled up would.
 RunResult run_with_full_stdout(const std::vector<std::string>& args, const std::string& dir) {
-    return run_tool(args, dir, "", [] {
-        const int full = ::open("/dev/full", O_WRONLY);
+    const std::string full_path = dir + "/full";
+    return run_tool(args, dir, "", [full_path] {
+        const int full = ::open(full_path.c_str(), O_WRONLY);
         return full >= 0 && ::dup2(full, 1) >= 0;
     });
 }
 
 TEST_F(Scripting, StandardOutputThatCannotBeWrittenFailsTheRun) {
+    if (!make_device(dir_ / "full", full_device)) {
+        GTEST_SKIP() << "cannot make a full device node here (needs root, and a mount that allows devices)";
+    }
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{}, {"--help"}, {"-V"}, {"--report", "abc.dat"}}) {
         const RunResult result = run_with_full_stdout(args, dir_.path());

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,19 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_tool(const std::vector<std::string>& args, const std::string& dir, const std::string& stdin_path,
                    const std::function<bool()>& in_child) {
     return run_program(tool, args, dir, stdin_path, in_child);
+}
+
+bool make_device(const std::string& path, unsigned minor) {
+    if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, minor)) != 0) {
+        return false;
+    }
+    // On a nodev mount the node exists but cannot be opened.
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 bool is_root() {

@@ -75,6 +75,13 @@ RunResult run_in_process(const std::vector<std::string>& args, Io& io = system_i
 RunResult run_tool(const std::vector<std::string>& args, const std::string& dir = ".",
                    const std::string& stdin_path = "", const std::function<bool()>& in_child = {});
 
+// Makes the memory device of this minor number (3 null, 7 full) at `path`,
+// in the test's own directory so that no regression can replace a system
+// node; false where device nodes cannot be made (not root, a nodev mount).
+bool make_device(const std::string& path, unsigned minor);
+inline constexpr unsigned null_device = 3;
+inline constexpr unsigned full_device = 7;
+
 // Whether the tests run as root, which some need (to act as another user,
 // to give a file away); those skip themselves elsewhere, saying why.
 bool is_root();
