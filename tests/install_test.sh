@@ -70,6 +70,7 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null && com
     grep -q -- " $file\$" <<<"$contents" || { echo "missing from the package: $file"; printf '%s\n' "$contents"; exit 1; }
   done
 else
-  echo "dpkg-deb, dpkg-shlibdeps or file is not installed: the package is not checked"
+  echo "dpkg-deb, dpkg-shlibdeps or file is not installed: skipped the package's contents (the install passed)"
+  exit 77
 fi
 echo "install: ok"

@@ -5,7 +5,8 @@
 # Usage: package_test.sh <source directory> <build directory> <hardened: ON|OFF> [<.deb>]
 # Without a .deb, builds one from the build directory with CPack.
 # Exits 77 (skipped) when a tool it needs is not installed (dpkg-deb and
-# readelf; cpack, dpkg-shlibdeps and file to build the package).
+# readelf; cpack, dpkg-shlibdeps and file to build the package; lintian,
+# after every other check has passed).
 set -euo pipefail
 source=$(realpath "$1")
 build=$(realpath "$2")
@@ -114,8 +115,12 @@ if command -v lintian >/dev/null; then
   if grep -qE '^[EW]: ' <<<"$tags"; then fail "lintian reports errors or warnings"; fi
   ((status == 0)) || fail "lintian exited with status $status"
 else
-  echo "lintian is not installed: not run"
+  lintian_missing=1
 fi
 
 ((failures == 0)) || exit 1
+if ((${lintian_missing:-0})); then
+  echo "lintian is not installed: skipped (every other package check passed)"
+  exit 77
+fi
 echo "package: ok"
