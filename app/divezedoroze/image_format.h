@@ -156,7 +156,7 @@ template <typename Struct, typename Walk>
 constexpr std::size_t walked_size(Walk walk) {
     Struct s{};
     std::size_t size = 0;
-    walk(s, [&size](auto& field) { size += sizeof field; });
+    walk(s, [&size](const auto& field) { size += sizeof field; });
     return size;
 }
 

@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,12 +134,8 @@ void refuse_same_file(const InputFile& input, const std::string& output, const c
 }
 
 // The digests, when they were asked for.
-std::optional<ImageDigests> digests_for(const PackageOptions& options) {
-    return options.sha256 ? std::optional<ImageDigests>(std::in_place) : std::nullopt;
-}
-
-ImageDigests* pointer_to(std::optional<ImageDigests>& digests) {
-    return digests ? &*digests : nullptr;
+std::unique_ptr<ImageDigests> digests_for(const PackageOptions& options) {
+    return options.sha256 ? std::make_unique<ImageDigests>() : nullptr;
 }
 
 int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) {
@@ -148,8 +144,8 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
     refuse_same_file(rbf, options.output_path, "RBF");
     refuse_image_as_bitstream(rbf);
     OutputFile out(io, options.output_path);
-    std::optional<ImageDigests> digests = digests_for(options);
-    const ImageFacts facts = write_image(options, rbf, measure, out, pointer_to(digests));
+    const std::unique_ptr<ImageDigests> digests = digests_for(options);
+    const ImageFacts facts = write_image(options, rbf, measure, out, digests.get());
     out.commit();
     // What was written is told only once it is in place.
     if (options.json) {
@@ -185,8 +181,8 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
         const std::string prefix = several ? path + ": " : std::string();
         try {
             InputFile image(io, path, InputFile::Kind::stream, "DAT");
-            std::optional<ImageDigests> digests = digests_for(options);
-            const ImageFacts facts = read_image(image, nullptr, pointer_to(digests));
+            const std::unique_ptr<ImageDigests> digests = digests_for(options);
+            const ImageFacts facts = read_image(image, nullptr, digests.get());
             const std::vector<CheckFailure> failures = check_image(facts);
             if (options.json) {
                 document.push_back(image_json(path, facts, failures, options.sha256));
@@ -224,8 +220,8 @@ int extract(const PackageOptions& options, std::ostream& stdout_stream, std::ost
     refuse_same_file(image, options.output_path, "DAT");
     OutputFile out(io, options.output_path);
     ImageFacts facts;
-    std::optional<ImageDigests> digests = digests_for(options);
-    const std::vector<CheckFailure> failures = extract_payload(image, out, facts, pointer_to(digests));
+    const std::unique_ptr<ImageDigests> digests = digests_for(options);
+    const std::vector<CheckFailure> failures = extract_payload(image, out, facts, digests.get());
     if (!failures.empty()) {
         print_failures(failures, err);
         return 1;  // the output is never committed
