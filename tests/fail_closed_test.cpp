@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 namespace divezedoroze::test {
@@ -169,6 +171,129 @@ TEST(FailClosed, AReplacementRefusedByTheDirectorySaysSo) {
     EXPECT_EQ(result.err,
               "*** Couldn't replace output file 'open.dat': no permission to create files in its directory\n");
     EXPECT_EQ(read_file(dir / "open.dat"), bytes_of("anyone may write me"));
+}
+
+std::string text_of(const std::string& path) {
+    const Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Standard output's regular file, written where it stands, is taken back
+// when the run fails: an extract from a pipe whose CRC turns out wrong
+// leaves the file as it was, truncated or appended to.
+TEST(FailClosed, StandardOutputsFileIsTakenBackWhenTheRunFails) {
+    ScratchDir dir;
+    Bytes bad = abc_image;
+    bad.back() ^= 0x01;
+    write_file(dir / "bad.dat", bad);
+    write_file(dir / "kept.rbf", "kept");
+    const RunResult result = run_shell("cd '" + dir.path() + "' && cat bad.dat | '" + tool +
+                                       "' -q --extract /dev/stdin - > new.rbf; echo $? > status; cat bad.dat | '" +
+                                       tool + "' -q --extract /dev/stdin - >> kept.rbf; echo $? >> status");
+    EXPECT_EQ(text_of(dir / "status"), "1\n1\n") << result.err;
+    EXPECT_EQ(read_file(dir / "new.rbf"), Bytes{});
+    EXPECT_EQ(text_of(dir / "kept.rbf"), "kept");
+}
+
+// Written from the start of a file it does not truncate (1<>), the image
+// leaves none of the old bytes after it.
+TEST(FailClosed, NoStaleBytesFollowTheImageInStandardOutputsFile) {
+    ScratchDir dir;
+    write_file(dir / "in.rbf", "abc");
+    write_file(dir / "old.dat", Bytes(3000, 0x5A));
+    const RunResult result = run_shell("cd '" + dir.path() + "' && '" + tool +
+                                       "' -q --version=1.2.3 --timestamp=0x5F000000 in.rbf - 1<>old.dat");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "old.dat"), abc_image);
+}
+
+// Messages go to standard error: an output that shares its file would get
+// them among its bytes, so it is refused before anything is written. A
+// device such as a null device may be shared.
+TEST(FailClosed, AnOutputSharedWithStandardErrorIsRefused) {
+    ScratchDir dir;
+    write_file(dir / "in.rbf", "abc");
+    const std::string run = "cd '" + dir.path() + "' && '" + tool + "' --version=1.2.3 in.rbf ";
+    RunResult result = run_shell(run + "- > both 2>&1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(text_of(dir / "both"), "*** Output file '-' is standard error's file too, where messages go\n");
+    result = run_shell(run + "- 2>&1 | cat > piped");
+    EXPECT_EQ(text_of(dir / "piped"), "*** Output file '-' is standard error's file too, where messages go\n");
+    result = run_shell(run + "/dev/stderr 2> err.dat");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(text_of(dir / "err.dat"),
+              "*** Output file '/dev/stderr' is standard error's file too, where messages go\n");
+    if (make_device(dir / "null", null_device)) {
+        result = run_shell(run + "null 2> null");
+        EXPECT_EQ(result.status, 0) << result.err;
+    }
+}
+
+// A reader that goes away ends the run with a message and status 1, not a
+// silent death by SIGPIPE.
+TEST(FailClosed, AReaderThatGoesAwayIsAFailure) {
+    ScratchDir dir;
+    write_file(dir / "big.rbf", Bytes(1 << 20, 0x42));
+    const RunResult result = run_shell("cd '" + dir.path() + "' && { '" + tool +
+                                       "' -q --version=1.2.3 big.rbf - 2> err; echo $? > status; } | head -c 100 > "
+                                       "head.out");
+    EXPECT_EQ(text_of(dir / "status"), "1\n");
+    EXPECT_EQ(text_of(dir / "err"), "*** Couldn't write output file '-': Broken pipe\n");
+}
+
+// A symlink another user planted in a sticky directory anyone may write is
+// not followed, as the kernel's protected_symlinks would not follow it.
+TEST(FailClosed, AnotherUsersSymlinkInAStickyDirectoryIsRefused) {
+    if (!is_root()) {
+        GTEST_SKIP() << "needs root to make a link owned by another user";
+    }
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir((dir / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    write_file(dir / "in.rbf", "abc");
+    write_file(dir / "victim", "precious");
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "shared/trap.dat").c_str()), 0);
+    ASSERT_EQ(::lchown((dir / "shared/trap.dat").c_str(), nobody, nobody), 0);
+    RunResult result =
+        run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", dir / "shared/trap.dat"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** Couldn't open output file '" + (dir / "shared/trap.dat") + "': Permission denied\n");
+    EXPECT_EQ(text_of(dir / "victim"), "precious");
+
+    // One's own link there is followed, as before.
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "shared/mine.dat").c_str()), 0);
+    result = run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", dir / "shared/mine.dat"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "victim").size(), 80u);
+}
+
+// An image of an empty bitstream, which packaging refuses to write, fails
+// the check, and so is never extracted.
+TEST(FailClosed, AnImageOfNothingFailsTheCheck) {
+    ScratchDir dir;
+    Bytes empty(abc_image.begin(), abc_image.begin() + 72);
+    empty[16] = 33;  // code size
+    for (const std::size_t at : {52u, 53u, 54u, 55u}) {
+        empty[at] = 0;  // payload size
+    }
+    unsigned sum = 0;
+    for (std::size_t i = 40; i < 70; ++i) {
+        sum += empty[i];
+    }
+    empty[70] = static_cast<unsigned char>(sum & 0xFF);
+    empty[71] = static_cast<unsigned char>((sum >> 8) & 0xFF);
+    empty.push_back(0xFF);
+    const std::uint32_t crc = reference_crc(empty);
+    for (int i = 0; i < 4; ++i) {
+        empty.push_back(static_cast<unsigned char>(crc >> (8 * i)));
+    }
+    write_file(dir / "empty.dat", empty);
+    RunResult result = run_in_process({"divezedoroze", "-q", "--verify", dir / "empty.dat"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Bitstream size: expected 1 byte or more, found 0 bytes\n");
+    result = run_in_process({"divezedoroze", "-q", "--extract", dir / "empty.dat", dir / "out.rbf"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(exists(dir / "out.rbf"));
 }
 
 }  // namespace

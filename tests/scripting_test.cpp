@@ -465,8 +465,10 @@ TEST_F(Scripting, SourceDateEpochClampsTheRecordedTime) {
             << bad;
         EXPECT_FALSE(exists(dir_ / "out.dat")) << bad;
     }
-    // Only packaging reads it.
+    // Only packaging reads it, and only without --timestamp=, which wins.
     EXPECT_EQ(shell("SOURCE_DATE_EPOCH=x $T -q --verify abc.dat").status, 0);
+    EXPECT_EQ(shell("SOURCE_DATE_EPOCH=x $T -q --timestamp=7 --version=1.2.3 in.rbf out.dat").status, 0);
+    EXPECT_EQ(read_file(dir_ / "out.dat")[48], 7);
 }
 
 }  // namespace

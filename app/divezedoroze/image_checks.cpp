@@ -71,6 +71,8 @@ void check_fpga_header(const ImageFacts& facts, Checks& checks) {
                   format("%u", component));
     const u32 packed = packed_version_of(facts.headers.image);
     checks.expect("Packed version", (fpga.word & 0xFFFFu) == packed, packed_text(packed), packed_text(fpga.word));
+    // Packaging refuses an empty bitstream: an image of one flashes nothing.
+    checks.expect("Bitstream size", fpga.payload_size > 0, "1 byte or more", length_text(fpga.payload_size));
     checks.expect("Compression flags", known_flags(fpga.flags), "0 or 1", format("%u", fpga.flags));
     checks.expect("Attributes", known_attributes(fpga.attributes), "only bits 0 and 1", hex(fpga.attributes, 2));
     checks.expect("Silicon", silicon_name(fpga.silicon).has_value(), "a known code", format("%u", fpga.silicon));

@@ -59,9 +59,11 @@ void write_error(const char* text) {
 int main(int argc, char* argv[]) {
     std::set_terminate(end_unexpectedly);
     occupy_standard_descriptors();
-    // Under a file size limit a write past it then fails with EFBIG and is
-    // reported like any failed write, instead of killing the process.
+    // Under a file size limit a write past it then fails with EFBIG, and to
+    // a pipe whose reader has gone with EPIPE; each is reported like any
+    // failed write, instead of killing the process without a word.
     (void)std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     try {
         const std::vector<std::string_view> args(argv, argv + argc);
         return divezedoroze::run(args, std::cout, std::cerr);

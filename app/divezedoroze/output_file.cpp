@@ -24,8 +24,47 @@ OutputFile::OutputFile(Io& io, std::string path)
     : io_(io), path_(std::move(path)), target_(choose_output_target(io, path_)) {
     if (target_.kind == OutputTarget::Kind::replacement) {
         open_new_file();
-    } else {
-        fd_ = std::move(target_.fd);
+        return;
+    }
+    fd_ = std::move(target_.fd);
+    // Appending, the run writes from the file's end, wherever the offset
+    // stands before the first write.
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t offset = appends() ? st.st_size : ::lseek(fd_.get(), 0, SEEK_CUR);
+        if (offset >= 0) {
+            start_ = offset;
+        }
+    }
+}
+
+bool OutputFile::appends() const {
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
+OutputFile::~OutputFile() {
+    if (!committed_ && start_ && fd_.valid()) {
+        // Nothing else can be done about a failure here: the run has
+        // already failed, and says so.
+        [[maybe_unused]] const int ignored = ::ftruncate(fd_.get(), *start_);
+    }
+}
+
+// A regular file written where it is, from its start or from the middle
+// (standard output opened with <>): bytes of what it held before that lie
+// past the end of what was written would make it no image at all.
+void OutputFile::cut_stale_tail() {
+    if (!start_ || appends()) {
+        return;
+    }
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
+    struct stat st {};
+    if (end < 0 || ::fstat(fd_.get(), &st) != 0) {
+        fail_write(errno);
+    }
+    if (st.st_size > end && ::ftruncate(fd_.get(), end) != 0) {
+        fail_write(errno);
     }
 }
 
@@ -131,6 +170,7 @@ void OutputFile::give_name() {
 }
 
 void OutputFile::commit() {
+    cut_stale_tail();
     apply_attributes();
     // On the medium before it replaces anything: after a power cut the
     // path holds the old file or the new one, whole.
@@ -145,6 +185,7 @@ void OutputFile::commit() {
         fail_write(errno);
     }
     if (!replacing) {
+        committed_ = true;
         return;
     }
     if (temporary_.rename_to(io_, target_.base) != 0) {

@@ -26,7 +26,9 @@ public:
     OutputFile(Io& io, std::string path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() = default;  // an uncommitted temporary name goes with temporary_
+    // An uncommitted temporary name goes with temporary_; a regular file
+    // written where it is loses what the run wrote to it.
+    ~OutputFile();
 
     // Writes all of `bytes`; throws a Failure on any fault.
     void write(std::span<const unsigned char> bytes);
@@ -49,6 +51,8 @@ private:
     void open_new_file();
     void apply_attributes();
     void give_name();
+    void cut_stale_tail();
+    bool appends() const;
 
     Io& io_;
     std::string path_;  // as given
@@ -56,6 +60,10 @@ private:
     Fd fd_;                    // the file written
     TemporaryName temporary_;  // a replacement's name until the rename
     std::optional<u32> modification_time_;
+    // A regular file written where it is: where the run began writing, so
+    // that a run that fails can take back what it wrote.
+    std::optional<off_t> start_;
+    bool committed_ = false;
 };
 
 }  // namespace divezedoroze

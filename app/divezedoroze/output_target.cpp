@@ -15,14 +15,39 @@ namespace {
 
 constexpr int max_symlink_hops = 40;
 
+// The directory part of `path`, for a name in it ("." for a bare name).
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A symlink that the kernel's protected_symlinks refuses to follow: in a
+// sticky directory anyone may write (/tmp), owned by neither the follower
+// nor the directory's owner. Such a link is another user's trap.
+bool untrusted_symlink(const std::string& path, const struct stat& link) {
+    struct stat dir {};
+    if (::stat(directory_of(path).c_str(), &dir) != 0) {
+        return false;
+    }
+    const bool world_writable_sticky = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    return world_writable_sticky && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid;
+}
+
 // Follows `path` through symlinks, even to a target that does not exist
 // yet, so that replacing the file updates the link's target and keeps
-// the link.
-std::string follow_symlinks(std::string path) {
+// the link; refuses, as the kernel would, a link another user planted in
+// a shared sticky directory.
+std::string follow_symlinks(std::string path, const std::string& given) {
     for (int hop = 0; hop < max_symlink_hops; ++hop) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             return path;
+        }
+        if (untrusted_symlink(path, st)) {
+            fail_output_open(given, EACCES);
         }
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
@@ -146,10 +171,10 @@ OutputTarget choose_output_target(Io& io, const std::string& path) {
         if (errno != ENOENT) {
             fail_output_open(path, errno);
         }
-        open_directory(io, path, follow_symlinks(path), target);
+        open_directory(io, path, follow_symlinks(path, path), target);
         return target;
     }
-    const std::string destination = follow_symlinks(path);
+    const std::string destination = follow_symlinks(path, path);
     // A file that cannot be named for a rename (one reached through
     // /proc/self/fd after it was deleted, say) is written in place too.
     if (!S_ISREG(st.st_mode) || !names_file(destination, st)) {

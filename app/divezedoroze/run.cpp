@@ -72,6 +72,29 @@ void refuse_mixed_standard_output(const PackageOptions& options) {
     }
 }
 
+// Messages go to standard error: an output that is standard error's file
+// too (a regular file, a pipe or a socket: `2>&1 |` with the output on
+// standard output, say) would get them inside its bytes.
+void refuse_output_shared_with_standard_error(const PackageOptions& options) {
+    if (!writes_a_file(options)) {
+        return;
+    }
+    const int standard = standard_descriptor_named(options.output_path);
+    struct stat err_status {};
+    struct stat out_status {};
+    if (standard < 0 || ::fstat(STDERR_FILENO, &err_status) != 0 ||
+        !(S_ISREG(err_status.st_mode) || S_ISFIFO(err_status.st_mode) || S_ISSOCK(err_status.st_mode))) {
+        return;
+    }
+    const bool shared = standard == STDERR_FILENO ||
+                        (::fstat(standard, &out_status) == 0 && out_status.st_dev == err_status.st_dev &&
+                         out_status.st_ino == err_status.st_ino);
+    if (shared) {
+        throw Failure(format("*** Output file '%s' is standard error's file too, where messages go\n",
+                             options.output_path.c_str()));
+    }
+}
+
 // Where the banner and the copyright line go: nowhere with -q, and to
 // standard error when standard output carries what a program reads (the
 // JSON document, the digests, or the output file itself, named "-",
@@ -269,10 +292,12 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
         }
         PackageOptions& options = scan.options;
         const std::vector<std::string> warnings = validate_options(options);
-        if (options.mode == Mode::package) {
+        // --timestamp= wins: SOURCE_DATE_EPOCH is not even read then.
+        if (options.mode == Mode::package && !options.timestamp_given) {
             apply_source_date_epoch(options, std::getenv("SOURCE_DATE_EPOCH"));
         }
         refuse_mixed_standard_output(options);
+        refuse_output_shared_with_standard_error(options);
         // Said whatever -q asks, before any file is opened.
         for (const std::string& warning : warnings) {
             err << warning;
