@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::string> warnings = validate_options(options);
         const std::vector<std::string>& names = options.file_names;
         fuzz::require(!names.empty() && names.front() == options.input_path);
-        fuzz::require(!options.json || options.mode == Mode::verify);
+        // --json goes with packaging or --verify; --sha256 with all but --report.
+        fuzz::require(!options.json || options.mode == Mode::verify || options.mode == Mode::package);
+        fuzz::require(!options.sha256 || options.mode != Mode::report);
         fuzz::require(options.mode == Mode::verify || names.size() <= (options.mode == Mode::report ? 1u : 2u));
         if (std::find(args.begin(), args.end(), "--") == args.end()) {
             fuzz::require(std::none_of(names.begin() + 1, names.end(),

@@ -28,6 +28,7 @@ for line in \
   'divezedoroze\0--help' \
   'divezedoroze\0-q\0--verify\0--json\0a.dat\0b.dat\0c.dat' \
   'divezedoroze\0--json\0--version=1.0.0\0in.rbf' \
+  'divezedoroze\0--sha256\0--extract\0a.dat\0b.rbf' \
   'divezedoroze\0--quiet\0-V' \
   'divezedoroze\0--component=4294975488\0--version=4294967297.2.3\0x' \
   'divezedoroze\0--version=16.256.16.65535\0--component=0x3fff\0--\0-in.rbf\0-' \
