@@ -10,10 +10,10 @@
 # (`conv=fsync`, as packaging syncs the image before it is committed), and
 # `cat in.rbf > out` (a copy inside the kernel); --verify and cksum against
 # `cat image.dat > /dev/null`, --report on the large image against a
-# 77-byte one, packaging with --sha256 against what a user does without it
+# 78-byte one, packaging with --sha256 against what a user does without it
 # (`dd`, then `sha256sum` of the bitstream and of the image), the digest
 # throughput of `--verify --sha256` beside `sha256sum`'s, and the peak RSS
-# of packaging an empty and the large file.
+# of packaging a one-byte and the large file.
 # Uses the tool built in build/default/ (or $DIVEZEDOROZE), hyperfine, and
 # /usr/bin/time, and installs the last two with apt-get if they are missing.
 set -euo pipefail
@@ -40,9 +40,9 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >in.rbf
-: >empty.rbf
+printf x >tiny.rbf
 "$tool" --version=1.0.0 in.rbf image.dat >/dev/null
-"$tool" --version=1.0.0 empty.rbf small.dat >/dev/null
+"$tool" --version=1.0.0 tiny.rbf small.dat >/dev/null
 
 # One run of each command, in turn, RUNS times; prints each command's
 # median wall time in seconds, one a line, in the order given.
@@ -90,7 +90,7 @@ mapfile -t report < <(medians 'true' \
   "$tool --report small.dat")
 
 rss() { /usr/bin/time -f %M "$tool" --version=1.0.0 "$1" rss.dat 2>&1 >/dev/null | tail -n 1; }
-rss_empty=$(rss empty.rbf)
+rss_tiny=$(rss tiny.rbf)
 rss_large=$(rss in.rbf)
 
 echo "$tool, ${size_mib} MiB random file on $(df --output=fstype "$work" | tail -n 1), medians of $runs alternating runs"
@@ -104,5 +104,5 @@ echo "| \`--verify\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[0]}") | $(
 echo "| \`cksum image.dat\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[2]}") | $(ms "${check[1]}") | $(ratio "${check[2]}" "${check[1]}") |"
 echo "| packaging with \`--sha256\` ÷ \`dd\`, then \`sha256sum in.rbf out\` | $(ms "${digest[0]}") | $(ms "${digest[1]}") | $(ratio "${digest[0]}" "${digest[1]}") |"
 echo "| \`--verify --sha256\` ÷ \`sha256sum image.dat\` | $(ms "${digest[2]}") ($(rate 2 "${digest[2]}")) | $(ms "${digest[3]}") ($(rate 1 "${digest[3]}")) | $(ratio "${digest[2]}" "${digest[3]}") |"
-echo "| \`--report\` on the large image ÷ on a 77-byte one | $(ms "${report[0]}") | $(ms "${report[1]}") | $(ratio "${report[0]}" "${report[1]}") |"
-echo "| peak RSS packaging the large file ÷ an empty one | ${rss_large} KiB | ${rss_empty} KiB | +$((rss_large - rss_empty)) KiB |"
+echo "| \`--report\` on the large image ÷ on a 78-byte one | $(ms "${report[0]}") | $(ms "${report[1]}") | $(ratio "${report[0]}" "${report[1]}") |"
+echo "| peak RSS packaging the large file ÷ a one-byte one | ${rss_large} KiB | ${rss_tiny} KiB | +$((rss_large - rss_tiny)) KiB |"
