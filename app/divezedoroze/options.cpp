@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "failure.h"
+#include "number_text.h"
 
 #include <algorithm>
 #include <array>
@@ -10,105 +11,10 @@
 
 namespace divezedoroze {
 
-const std::string_view usage_text =
-    "\n"
-    "Usage:\n"
-    "\n"
-    "  ekuxtpackage [options] { <RBF file> | <DAT file> }  [<DAT file>]\n"
-    "    --report              Report on version details in (DAT) file\n"
-    "    --component=component Set component number (0x prefix for hexadecimal)\n"
-    "    --version=version     Set version number (0x prefix for hexadecimal) - required\n"
-    "                            Decimal form: major.minor.revision or major.minor.revision.build\n"
-    "    --normal_power        The silicon is normal power\n"
-    "    --high_power          The silicon is high power\n"
-    "    --production          The FPGA is a production part\n"
-    "    --engineering         The FPGA is an Engineering sample\n"
-    "    --silicon=type        The FPGA's type (A3, A4, A5, A7, D3, D4, D5 or D7)\n";
-
-const std::string_view help_text =
-    "\n"
-    "  divezedoroze --verify [--json] [--sha256] <DAT file>...\n"
-    "  divezedoroze --extract [--sha256] <DAT file> <RBF file>\n"
-    "    --verify              List every field of a (DAT) file and check it whole\n"
-    "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
-    "    --diagnostic          Write a diagnostic (backup) image, type 7 instead of 6\n"
-    "    --uncompressed        The bitstream is uncompressed\n"
-    "    --compressed          The bitstream is compressed (the default)\n"
-    "    --quillomere          Use the internal component range, 0 to 8191\n"
-    "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for hexadecimal)\n"
-    "    --json                Print one JSON document of the image written, or with --verify\n"
-    "                            of the images checked, instead of the listings\n"
-    "    --sha256              Print the SHA-256 of the image and of the bitstream, as\n"
-    "                            sha256sum does (with --verify: in the listing or JSON)\n"
-    "    --quiet, -q           Print no banner and no copyright line\n"
-    "    --help, -h            Show this help\n"
-    "    -V                    Show the tool's own version (not an image's)\n"
-    "    --                    End the options: every argument after it is a file name\n"
-    "  Options come before the file names; an output file named - is standard\n"
-    "  output. --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when\n"
-    "  set, is the latest time recorded when --timestamp= is not given.\n"
-    "  Everything else, with every message and exit status: man divezedoroze\n";
-
 namespace {
 
 [[noreturn]] void usage_error(const std::string& message) {
     throw Failure(message, Failure::Kind::usage);
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-int hex_digit_value(char c) {
-    if (is_digit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-bool has_hex_prefix(std::string_view value) {
-    return value.size() >= 2 && value[0] == '0' && value[1] == 'x';
-}
-
-// Any value past 32 bits reads as this, however many digits it has.
-constexpr std::uint64_t beyond_32_bits = 0x100000000u;
-
-// The value of one or more digits of `base` (10 or 16) and nothing else,
-// held at beyond_32_bits once past 32 bits.
-std::optional<std::uint64_t> digits_value(std::string_view digits, unsigned base) {
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t result = 0;
-    for (const char c : digits) {
-        const int digit = base == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        result = std::min(result * base + static_cast<unsigned>(digit), beyond_32_bits);
-    }
-    return result;
-}
-
-// A whole decimal number, or "0x" and whole hexadecimal digits: no sign,
-// no space, nothing after the digits.
-std::optional<std::uint64_t> number_value(std::string_view value) {
-    return has_hex_prefix(value) ? digits_value(value.substr(2), 16) : digits_value(value, 10);
-}
-
-// A number of number_value's form that fits in 32 bits; nothing else.
-std::optional<u32> parse_whole_u32(std::string_view value) {
-    const auto number = number_value(value);
-    if (!number || *number >= beyond_32_bits) {
-        return std::nullopt;
-    }
-    return static_cast<u32>(*number);
 }
 
 // Exactly "-1" means no component, as if the option were not given; any

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image_format.h"
+#include "usage_text.h"
 
 #include <span>
 #include <string>
@@ -81,13 +82,6 @@ struct ScanResult {
     Action action = Action::run;
     PackageOptions options;
 };
-
-// The usage text, printed in one write.
-extern const std::string_view usage_text;
-
-// What --help adds after the usage text: every option it leaves out, and
-// where to read more.
-extern const std::string_view help_text;
 
 // Scans the whole argument vector, program name first: options, then "--"
 // if given, then the file names, which take no option after them and no
