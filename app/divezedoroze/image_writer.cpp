@@ -178,7 +178,7 @@ ImageFacts write_image(const PackageOptions& options, InputFile& rbf, const RbfM
         }
     });
     const u16 checksum = static_cast<u16>(writer.checksum() & 0xFFFFu);
-    writer.add_uint16(writer.checksum());
+    writer.add_uint16(checksum);
 
     writer.copy_payload(rbf, measure.payload_size);
     writer.emit_u8(IMAGE_TRAILER_BYTE);

@@ -65,12 +65,10 @@ std::size_t InputFile::read_block(std::span<unsigned char> buffer) {
     }
 }
 
-bool InputFile::begins_with(std::span<const unsigned char> bytes) const {
-    std::vector<unsigned char> start(bytes.size());
-    const std::size_t wanted = bytes.size();
+std::size_t InputFile::read_start(std::span<unsigned char> buffer) const {
     std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(fd_.get(), start.data() + got, wanted - got, static_cast<off_t>(got));
+    while (got < buffer.size()) {
+        const ssize_t n = ::pread(fd_.get(), buffer.data() + got, buffer.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -78,28 +76,21 @@ bool InputFile::begins_with(std::span<const unsigned char> bytes) const {
             throw read_failure(errno);
         }
         if (n == 0) {
-            return false;
+            break;
         }
         got += static_cast<std::size_t>(n);
     }
-    return std::equal(bytes.begin(), bytes.end(), start.begin());
+    return got;
+}
+
+bool InputFile::begins_with(std::span<const unsigned char> bytes) const {
+    std::vector<unsigned char> start(bytes.size());
+    return read_start(start) == start.size() && std::equal(bytes.begin(), bytes.end(), start.begin());
 }
 
 bool InputFile::is_empty() const {
-    if (status_.st_size != 0) {
-        return false;
-    }
-    for (;;) {
-        unsigned char first = 0;
-        const ssize_t n = ::pread(fd_.get(), &first, 1, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw read_failure(errno);
-        }
-        return n == 0;
-    }
+    std::array<unsigned char, 1> first{};
+    return status_.st_size == 0 && read_start(first) == 0;
 }
 
 void InputFile::expect_unchanged() {

@@ -56,6 +56,9 @@ public:
 
 private:
     [[noreturn]] void fail_open(int errnum) const;
+    // Reads the file's first bytes into `buffer`, without moving the file
+    // position; returns how many there were.
+    std::size_t read_start(std::span<unsigned char> buffer) const;
 
     Io& io_;
     std::string path_;

@@ -40,7 +40,8 @@ bool untrusted_symlink(const std::string& path, const struct stat& link) {
 // yet, so that replacing the file updates the link's target and keeps
 // the link; refuses, as the kernel would, a link another user planted in
 // a shared sticky directory.
-std::string follow_symlinks(std::string path, const std::string& given) {
+std::string follow_symlinks(const std::string& given) {
+    std::string path = given;
     for (int hop = 0; hop < max_symlink_hops; ++hop) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -99,15 +100,9 @@ void open_directory(Io& io, const std::string& path, const std::string& destinat
         fail_output_open(path, EISDIR);
     }
     const std::size_t slash = destination.rfind('/');
-    std::string dir_path = ".";
-    if (slash == std::string::npos) {
-        target.base = destination;
-    } else {
-        dir_path = slash == 0 ? std::string("/") : destination.substr(0, slash);
-        target.base = destination.substr(slash + 1);
-    }
+    target.base = slash == std::string::npos ? destination : destination.substr(slash + 1);
     target.kind = OutputTarget::Kind::replacement;
-    target.dir = Fd(io.openat(AT_FDCWD, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    target.dir = Fd(io.openat(AT_FDCWD, directory_of(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (!target.dir.valid()) {
         fail_output_open(path, errno);
     }
@@ -171,10 +166,10 @@ OutputTarget choose_output_target(Io& io, const std::string& path) {
         if (errno != ENOENT) {
             fail_output_open(path, errno);
         }
-        open_directory(io, path, follow_symlinks(path, path), target);
+        open_directory(io, path, follow_symlinks(path), target);
         return target;
     }
-    const std::string destination = follow_symlinks(path, path);
+    const std::string destination = follow_symlinks(path);
     // A file that cannot be named for a rename (one reached through
     // /proc/self/fd after it was deleted, say) is written in place too.
     if (!S_ISREG(st.st_mode) || !names_file(destination, st)) {

@@ -86,10 +86,9 @@ void refuse_output_shared_with_standard_error(const PackageOptions& options) {
         !(S_ISREG(err_status.st_mode) || S_ISFIFO(err_status.st_mode) || S_ISSOCK(err_status.st_mode))) {
         return;
     }
-    const bool shared =
-        standard == STDERR_FILENO || (::fstat(standard, &out_status) == 0 && out_status.st_dev == err_status.st_dev &&
-                                      out_status.st_ino == err_status.st_ino);
-    if (shared) {
+    // Standard error itself, or standard output on the same file.
+    if (::fstat(standard, &out_status) == 0 && out_status.st_dev == err_status.st_dev &&
+        out_status.st_ino == err_status.st_ino) {
         throw Failure(format("*** Output file '%s' is standard error's file too, where messages go\n",
                              options.output_path.c_str()));
     }
