@@ -14,7 +14,7 @@
  * Never copy an image_header_t's memory to or from a file: move its fields
  * one byte at a time, so that the layout is the same on every host.
  *
- * Plain C, shared with the update tool.
+ * Plain C99, shared with the update tool.
  */
 #ifndef LIBUTILS_IMAGE_H
 #define LIBUTILS_IMAGE_H
@@ -43,7 +43,8 @@ typedef struct image_header_s {
 #ifdef __cplusplus
 static_assert(sizeof(image_header_t) == 40, "image_header_t must be 40 bytes with no padding");
 #else
-_Static_assert(sizeof(image_header_t) == 40, "image_header_t must be 40 bytes with no padding");
+/* C99 has no static assertion: an array of negative size stops the build. */
+typedef char image_header_t_is_40_bytes[sizeof(image_header_t) == 40 ? 1 : -1];
 #endif
 
 /* Image header values. */
