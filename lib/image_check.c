@@ -716,6 +716,13 @@ int dz_check_next_failure(const dz_check *c, unsigned *cursor, dz_failure *failu
     return 0;
 }
 
+uint32_t dz_check_crc(const dz_check *c) {
+    if (!headers_in(c)) {
+        return dz_crc32(0, c->header, (size_t)c->fed);
+    }
+    return dz_crc32(c->crc, c->tail, c->tail_length);
+}
+
 const char *dz_check_name(dz_check_id check) {
     return (unsigned)check < (unsigned)DZ_CHECK_COUNT ? check_names[check] : "?";
 }

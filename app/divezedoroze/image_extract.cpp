@@ -4,18 +4,23 @@
 
 namespace divezedoroze {
 
-std::vector<CheckFailure> extract_payload(InputFile& image, OutputFile& out, ImageFacts& facts, ImageDigests* digests) {
-    if (out.writes_in_place() && image.rewind()) {
-        std::vector<CheckFailure> failures = check_image(read_image(image, nullptr));
-        if (!failures.empty()) {
-            return failures;
+ImageRead extract_payload(InputFile& image, OutputFile& out, ImageDigests* digests) {
+    const bool read_twice = out.writes_in_place() && image.rewind();
+    if (read_twice) {
+        ImageRead checked = read_image(image, nullptr);
+        if (!checked.failures.empty()) {
+            return checked;
         }
+        image.expect_unchanged();
         if (!image.rewind()) {
             throw image.read_failure(errno);
         }
     }
-    facts = read_image(image, &out, digests);
-    return check_image(facts);
+    ImageRead sent = read_image(image, &out, digests);
+    if (read_twice && sent.failures.empty()) {
+        image.expect_unchanged();
+    }
+    return sent;
 }
 
 }  // namespace divezedoroze

@@ -1,8 +1,9 @@
 // The update image, described once: the fields of both headers in file
 // order, the component/version word, the component ranges, the silicon
-// names and the magic as bytes. The writer, the reader, the checks, the
-// listing and the report all take the layout from here; the shared header
-// <libutils/image.h> holds the constants the update tool needs too.
+// names and the magic as bytes, for the writer, the listing and the
+// report. The shared headers hold what the update tool needs too: the
+// constants in <libutils/image.h>, and the check of a whole image, which
+// decodes the headers itself, in <libutils/image_check.h>.
 #pragma once
 
 #include "little_endian.h"
@@ -122,12 +123,6 @@ constexpr void for_each_checksummed_field(Header& h, Visit&& visit) {
         visit(byte);
     }
 }
-
-// Decodes both headers from the first 72 bytes of an image.
-ImageHeaders decode_headers(std::span<const unsigned char, IMAGE_PAYLOAD_OFFSET> bytes);
-
-// The sum of the bytes the FPGA header's checksum covers, modulo 65536.
-u16 checksum_of(const FpgaHeader& fpga);
 
 namespace layout {
 

@@ -2,7 +2,7 @@
 // as numbers, the decoded texts, and the failed checks.
 #pragma once
 
-#include "image_checks.h"
+#include "image_verdict.h"
 #include "image_facts.h"
 
 #include <nlohmann/json.hpp>

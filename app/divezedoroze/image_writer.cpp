@@ -1,8 +1,8 @@
 #include "image_writer.h"
 
 #include "block_buffer.h"
-#include "crc32.h"
 #include "image_format.h"
+#include "image_verdict.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -33,13 +33,16 @@ image_header_t build_fpga_image(u32 backup, u32 subtype, u32 major, u32 minor, u
 
 static_assert(image_block_size >= IMAGE_PAYLOAD_OFFSET, "both headers are staged whole");
 
-// Stages bytes in the run's block buffer on their way out, feeding them to
-// the CRC in runs as they are flushed.
+// Stages bytes in the run's block buffer on their way out, feeding them in
+// runs, as they are flushed, to the image check, which keeps their CRC and
+// judges the image written as the reader judges an image read.
 class ImageWriter {
 public:
     // `buffer` must hold both headers, so that they are staged whole.
     ImageWriter(OutputFile& out, std::span<unsigned char, image_block_size> buffer, ImageDigests* digests)
-        : out_(out), buffer_(buffer), digests_(digests) {}
+        : out_(out), buffer_(buffer), digests_(digests) {
+        dz_check_init(&check_, DZ_LARGEST_PAYLOAD);
+    }
 
     // emit_ feeds the CRC only; add_ feeds the CRC and the header checksum.
     void emit_u8(u32 val) {
@@ -91,11 +94,19 @@ public:
         }
     }
 
-    // Feeds every staged byte to the CRC and returns the register.
+    // Feeds every staged byte to the check and returns the CRC of every
+    // byte so far.
     u32 update_crc() {
-        crc_ = crc32_partial(crc_, buffer_.data() + fed_, staged_ - fed_);
+        dz_check_feed_with(&check_, buffer_.data() + fed_, staged_ - fed_, nullptr, image_check_crc());
         fed_ = staged_;
-        return crc_;
+        return dz_check_crc(&check_);
+    }
+
+    // The check of everything written, once it is all out.
+    const dz_check& finish() {
+        flush();
+        dz_check_finish(&check_);
+        return check_;
     }
 
     u32 checksum() const { return checksum_; }
@@ -124,8 +135,8 @@ private:
     std::span<unsigned char> buffer_;
     ImageDigests* digests_;
     std::size_t staged_ = 0;  // bytes in buffer_ waiting to be written
-    std::size_t fed_ = 0;     // of those, bytes already in crc_
-    u32 crc_ = 0;
+    std::size_t fed_ = 0;     // of those, bytes already checked
+    dz_check check_{};
     u32 checksum_ = 0;
 };
 
@@ -148,8 +159,8 @@ FpgaHeader build_fpga_header(const PackageOptions& options, const RbfMeasure& me
 
 }  // namespace
 
-ImageFacts write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out,
-                       ImageDigests* digests) {
+ImageRead write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out,
+                      ImageDigests* digests) {
     BlockBuffer buffer;
     ImageWriter writer(out, buffer.span(), digests);
 
@@ -187,21 +198,15 @@ ImageFacts write_image(const PackageOptions& options, InputFile& rbf, const RbfM
     rbf.expect_unchanged();
     const u32 crc = writer.update_crc();
     writer.emit_u32(crc);
-    writer.flush();
+    const dz_check& check = writer.finish();
 
-    ImageFacts facts;
-    facts.headers = ImageHeaders{header, fpga};
-    facts.headers.fpga.checksum = checksum;
-    facts.computed_checksum = checksum;
-    facts.file_length = facts.expected_length();
-    facts.trailer = IMAGE_TRAILER_BYTE;
-    facts.stored_crc = crc;
-    facts.computed_crc = crc;
+    ImageRead written{facts_of(check), failures_of(check)};
+    ImageFacts& facts = written.facts;
     if (digests != nullptr) {
         facts.image_sha256 = digests->image.hex_digest();
         facts.bitstream_sha256 = digests->bitstream.hex_digest();
     }
-    return facts;
+    return written;
 }
 
 }  // namespace divezedoroze

@@ -3,7 +3,7 @@
 // CRC of everything written and the FPGA header's byte sum.
 #pragma once
 
-#include "image_facts.h"
+#include "image_reader.h"
 #include "input_file.h"
 #include "options.h"
 #include "output_file.h"
@@ -24,9 +24,10 @@ struct RbfMeasure {
 // the bitstream is known to have ended where it was measured, unchanged:
 // a run that fails leaves no CRC-valid image in any output. With
 // `digests`, the image's and the bitstream's are updated as the bytes go
-// and returned in the facts. The output is left to be committed by the
-// caller.
-ImageFacts write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out,
-                       ImageDigests* digests = nullptr);
+// and returned in the facts. The image written is judged by the image
+// check as it goes, as if read back. The output is left to be committed by
+// the caller.
+ImageRead write_image(const PackageOptions& options, InputFile& rbf, const RbfMeasure& measure, OutputFile& out,
+                      ImageDigests* digests = nullptr);
 
 }  // namespace divezedoroze

@@ -1,12 +1,12 @@
 #include "run.h"
 
 #include "failure.h"
-#include "image_checks.h"
 #include "image_extract.h"
 #include "image_json.h"
 #include "image_listing.h"
 #include "image_reader.h"
 #include "image_report.h"
+#include "image_verdict.h"
 #include "image_writer.h"
 #include "input_file.h"
 #include "options.h"
@@ -167,12 +167,13 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
     refuse_image_as_bitstream(rbf);
     OutputFile out(io, options.output_path);
     const std::unique_ptr<ImageDigests> digests = digests_for(options);
-    const ImageFacts facts = write_image(options, rbf, measure, out, digests.get());
+    const ImageRead written = write_image(options, rbf, measure, out, digests.get());
+    const ImageFacts& facts = written.facts;
     out.commit();
     // What was written is told only once it is in place.
     if (options.json) {
         nlohmann::ordered_json document = nlohmann::ordered_json::array();
-        document.push_back(image_json(options.output_path, facts, check_image(facts), options.sha256));
+        document.push_back(image_json(options.output_path, facts, written.failures, options.sha256));
         stdout_stream << json_text(document);
     } else if (options.sha256) {
         stdout_stream << sha256sum_line(*facts.bitstream_sha256, options.input_path)
@@ -204,15 +205,14 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
         try {
             InputFile image(io, path, InputFile::Kind::stream, "DAT");
             const std::unique_ptr<ImageDigests> digests = digests_for(options);
-            const ImageFacts facts = read_image(image, nullptr, digests.get());
-            const std::vector<CheckFailure> failures = check_image(facts);
+            const ImageRead read = read_image(image, nullptr, digests.get());
             if (options.json) {
-                document.push_back(image_json(path, facts, failures, options.sha256));
+                document.push_back(image_json(path, read.facts, read.failures, options.sha256));
             } else {
-                print_listing(facts, out, options.sha256);
+                print_listing(read.facts, out, options.sha256);
             }
-            print_failures(failures, err, prefix);
-            status = failures.empty() ? status : 1;
+            print_failures(read.failures, err, prefix);
+            status = read.failures.empty() ? status : 1;
         } catch (const Failure& failure) {
             if (!several && !options.json) {
                 throw;  // reported once, at the top, as for any run
@@ -241,11 +241,11 @@ int extract(const PackageOptions& options, std::ostream& stdout_stream, std::ost
     InputFile image(io, options.input_path, InputFile::Kind::stream, "DAT");
     refuse_same_file(image, options.output_path, "DAT");
     OutputFile out(io, options.output_path);
-    ImageFacts facts;
     const std::unique_ptr<ImageDigests> digests = digests_for(options);
-    const std::vector<CheckFailure> failures = extract_payload(image, out, facts, digests.get());
-    if (!failures.empty()) {
-        print_failures(failures, err);
+    const ImageRead read = extract_payload(image, out, digests.get());
+    const ImageFacts& facts = read.facts;
+    if (!read.failures.empty()) {
+        print_failures(read.failures, err);
         return 1;  // the output is never committed
     }
     out.set_modification_time(facts.headers.fpga.modification_time);

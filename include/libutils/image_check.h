@@ -182,6 +182,10 @@ dz_status dz_check_image(dz_check *check, uint32_t max_payload, const void *imag
  */
 int dz_check_next_failure(const dz_check *check, unsigned *cursor, dz_failure *failure);
 
+/* The CRC-32 of every byte fed so far: what a writer that feeds the image
+ * it writes appends after the trailer byte. */
+uint32_t dz_check_crc(const dz_check *check);
+
 /* A short fixed English name for a check ("CRC-32"), or "?" for none. */
 const char *dz_check_name(dz_check_id check);
 
