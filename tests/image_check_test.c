@@ -14,7 +14,7 @@ static unsigned failed;
 
 #define EXPECT(condition) expect((condition), #condition, __FILE__, __LINE__)
 
-static void expect(int ok, const char *what, const char *file, int line) {
+static void expect(int ok, const char* what, const char* file, int line) {
     if (ok) {
         ++passed;
     } else {
@@ -24,7 +24,7 @@ static void expect(int ok, const char *what, const char *file, int line) {
 }
 
 /* The CRC one bit at a time, straight from its definition. */
-static uint32_t crc_bitwise(uint32_t crc, const unsigned char *p, size_t n) {
+static uint32_t crc_bitwise(uint32_t crc, const unsigned char* p, size_t n) {
     size_t i;
     int bit;
     for (i = 0; i < n; ++i) {
@@ -47,7 +47,7 @@ static const unsigned char good[80] = {
 };
 
 /* Prints every failed check of a finished check, and returns how many. */
-static unsigned print_failures(const char *label, const dz_check *check) {
+static unsigned print_failures(const char* label, const dz_check* check) {
     unsigned cursor = 0;
     unsigned count = 0;
     dz_failure failure;
@@ -63,8 +63,8 @@ static unsigned print_failures(const char *label, const dz_check *check) {
 
 /* Feeds `image` in chunks of `chunk` bytes; returns the final status, and
  * copies the bitstream spans to `payload` (which gets `*payload_length`). */
-static dz_status feed_in_chunks(dz_check *check, const unsigned char *image, size_t length, size_t chunk,
-                                unsigned char *payload, size_t *payload_length) {
+static dz_status feed_in_chunks(dz_check* check, const unsigned char* image, size_t length, size_t chunk,
+                                unsigned char* payload, size_t* payload_length) {
     size_t at = 0;
     *payload_length = 0;
     dz_check_init(check, DZ_LARGEST_PAYLOAD);
@@ -227,7 +227,7 @@ static void test_resume(void) {
 
 /* The host's faster CRC comes in through the hook, unchanged verdicts. */
 static uint32_t hook_calls;
-static uint32_t counting_crc(uint32_t crc, const unsigned char *data, size_t length) {
+static uint32_t counting_crc(uint32_t crc, const unsigned char* data, size_t length) {
     ++hook_calls;
     return crc_bitwise(crc, data, length);
 }

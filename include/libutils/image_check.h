@@ -42,31 +42,31 @@ typedef enum dz_status {
  * expected and a found value; what they hold is said beside each.
  */
 typedef enum dz_check_id {
-    DZ_CHECK_IMAGE_MAGIC = 0,    /* IH_MAGIC; ih_magic */
-    DZ_CHECK_HEADER_VERSION,     /* IH_VERSION; ih_version */
-    DZ_CHECK_IMAGE_TYPE,         /* the larger type allowed (6 or 7); ih_type */
-    DZ_CHECK_SUBTYPE,            /* the silicon's subtype; ih_subtype (not for codes past the map) */
-    DZ_CHECK_CODE_SIZE,          /* payload size + 33, in 64 bits; ih_code_size */
-    DZ_CHECK_HEADER_SIZE,        /* IH_SIZE; ih_size */
-    DZ_CHECK_CONTROLLER_MIN,     /* IH_CONTROLLER_VERSION; ih_controller_version_min */
-    DZ_CHECK_CONTROLLER_MAX,     /* IH_CONTROLLER_VERSION; ih_controller_version_max */
-    DZ_CHECK_FPGA_MAGIC,         /* FPGA_HEADER_MAGIC; the FPGA header's magic */
-    DZ_CHECK_FPGA_VERSION,       /* FPGA_HEADER_VERSION; its version */
-    DZ_CHECK_FPGA_LENGTH,        /* FPGA_HEADER_LENGTH; its length */
-    DZ_CHECK_COMPONENT,          /* the largest component (0x3FFF; from 0); the word's component */
-    DZ_CHECK_PACKED_VERSION,     /* the low 16 bits the image header's version packs to; the word's */
-    DZ_CHECK_BITSTREAM_SIZE,     /* 1 (at least); the payload size, 0 */
-    DZ_CHECK_BITSTREAM_LIMIT,    /* the largest payload the device takes; the payload size */
-    DZ_CHECK_FLAGS,              /* FPGA_FLAG_COMPRESSED (or 0); the flags */
-    DZ_CHECK_ATTRIBUTES,         /* the bits allowed (0x03); the attributes */
-    DZ_CHECK_SILICON,            /* the known codes, one bit each (0x0F0F); the code */
-    DZ_CHECK_RESERVED,           /* 0; the 8 reserved bytes, little-endian */
-    DZ_CHECK_HEADER_CHECKSUM,    /* the sum of FPGA header bytes 0 to 29; the stored checksum */
-    DZ_CHECK_FILE_LENGTH,        /* payload size + 77; the bytes fed (more, if the input went on) */
-    DZ_CHECK_TRAILER,            /* IMAGE_TRAILER_BYTE; the fifth byte from the end */
-    DZ_CHECK_CRC,                /* the CRC of every byte before the last four; the last four */
-    DZ_CHECK_TRAILER_AND_CRC,    /* 5; the bytes after the headers, fewer than 5 */
-    DZ_CHECK_HEADERS_PRESENT,    /* 72; the bytes fed, fewer than the headers */
+    DZ_CHECK_IMAGE_MAGIC = 0, /* IH_MAGIC; ih_magic */
+    DZ_CHECK_HEADER_VERSION,  /* IH_VERSION; ih_version */
+    DZ_CHECK_IMAGE_TYPE,      /* the larger type allowed (6 or 7); ih_type */
+    DZ_CHECK_SUBTYPE,         /* the silicon's subtype; ih_subtype (not for codes past the map) */
+    DZ_CHECK_CODE_SIZE,       /* payload size + 33, in 64 bits; ih_code_size */
+    DZ_CHECK_HEADER_SIZE,     /* IH_SIZE; ih_size */
+    DZ_CHECK_CONTROLLER_MIN,  /* IH_CONTROLLER_VERSION; ih_controller_version_min */
+    DZ_CHECK_CONTROLLER_MAX,  /* IH_CONTROLLER_VERSION; ih_controller_version_max */
+    DZ_CHECK_FPGA_MAGIC,      /* FPGA_HEADER_MAGIC; the FPGA header's magic */
+    DZ_CHECK_FPGA_VERSION,    /* FPGA_HEADER_VERSION; its version */
+    DZ_CHECK_FPGA_LENGTH,     /* FPGA_HEADER_LENGTH; its length */
+    DZ_CHECK_COMPONENT,       /* the largest component (0x3FFF; from 0); the word's component */
+    DZ_CHECK_PACKED_VERSION,  /* the low 16 bits the image header's version packs to; the word's */
+    DZ_CHECK_BITSTREAM_SIZE,  /* 1 (at least); the payload size, 0 */
+    DZ_CHECK_BITSTREAM_LIMIT, /* the largest payload the device takes; the payload size */
+    DZ_CHECK_FLAGS,           /* FPGA_FLAG_COMPRESSED (or 0); the flags */
+    DZ_CHECK_ATTRIBUTES,      /* the bits allowed (0x03); the attributes */
+    DZ_CHECK_SILICON,         /* the known codes, one bit each (0x0F0F); the code */
+    DZ_CHECK_RESERVED,        /* 0; the 8 reserved bytes, little-endian */
+    DZ_CHECK_HEADER_CHECKSUM, /* the sum of FPGA header bytes 0 to 29; the stored checksum */
+    DZ_CHECK_FILE_LENGTH,     /* payload size + 77; the bytes fed (more, if the input went on) */
+    DZ_CHECK_TRAILER,         /* IMAGE_TRAILER_BYTE; the fifth byte from the end */
+    DZ_CHECK_CRC,             /* the CRC of every byte before the last four; the last four */
+    DZ_CHECK_TRAILER_AND_CRC, /* 5; the bytes after the headers, fewer than 5 */
+    DZ_CHECK_HEADERS_PRESENT, /* 72; the bytes fed, fewer than the headers */
     DZ_CHECK_COUNT
 } dz_check_id;
 
@@ -96,7 +96,7 @@ typedef struct dz_span {
 } dz_span;
 
 /* A CRC routine a host plugs in: the register after `length` bytes more. */
-typedef uint32_t (*dz_crc32_fn)(uint32_t crc, const unsigned char *data, size_t length);
+typedef uint32_t (*dz_crc32_fn)(uint32_t crc, const unsigned char* data, size_t length);
 
 /* One failed check. */
 typedef struct dz_failure {
@@ -137,7 +137,7 @@ typedef struct dz_ending {
 } dz_ending;
 
 /* Starts a check that refuses a payload larger than `max_payload` bytes. */
-void dz_check_init(dz_check *check, uint32_t max_payload);
+void dz_check_init(dz_check* check, uint32_t max_payload);
 
 /*
  * Takes the next `length` bytes of the image (0 is harmless; `data` may
@@ -145,34 +145,33 @@ void dz_check_init(dz_check *check, uint32_t max_payload);
  * chunk that are bitstream, by the payload size the headers record (an
  * empty span before the headers are in). Returns the status after it.
  */
-dz_status dz_check_feed(dz_check *check, const void *data, size_t length, dz_span *payload);
+dz_status dz_check_feed(dz_check* check, const void* data, size_t length, dz_span* payload);
 
 /* The same, with the CRC computed by `crc32` (NULL: the built-in one). */
-dz_status dz_check_feed_with(dz_check *check, const void *data, size_t length, dz_span *payload,
-                             dz_crc32_fn crc32);
+dz_status dz_check_feed_with(dz_check* check, const void* data, size_t length, dz_span* payload, dz_crc32_fn crc32);
 
 /* The status after what was fed so far. */
-dz_status dz_check_status(const dz_check *check);
+dz_status dz_check_status(const dz_check* check);
 
 /*
  * The final verdict: the input ended after what was fed. The end checks
  * are decided; an image that ended early, or went on after its CRC, has
  * failed. Returns DZ_COMPLETE or DZ_FAILED. No more bytes may be fed.
  */
-dz_status dz_check_finish(dz_check *check);
+dz_status dz_check_finish(dz_check* check);
 
 /*
  * The final verdict when the input goes on but the caller reads no more:
  * the image is longer than its headers allow (or the caller gave up early),
  * and the trailer byte and CRC are not checked. Returns DZ_FAILED.
  */
-dz_status dz_check_stop(dz_check *check);
+dz_status dz_check_stop(dz_check* check);
 
 /*
  * Checks an image already in memory, with `check` left holding the
  * verdict. Returns DZ_COMPLETE or DZ_FAILED.
  */
-dz_status dz_check_image(dz_check *check, uint32_t max_payload, const void *image, size_t length, dz_crc32_fn crc32);
+dz_status dz_check_image(dz_check* check, uint32_t max_payload, const void* image, size_t length, dz_crc32_fn crc32);
 
 /*
  * The failed checks one by one, in order: start `cursor` at 0; each call
@@ -180,20 +179,20 @@ dz_status dz_check_image(dz_check *check, uint32_t max_payload, const void *imag
  * are no more. Header checks are there from the early verdict on, the end
  * checks once the check is finished.
  */
-int dz_check_next_failure(const dz_check *check, unsigned *cursor, dz_failure *failure);
+int dz_check_next_failure(const dz_check* check, unsigned* cursor, dz_failure* failure);
 
 /* The CRC-32 of every byte fed so far: what a writer that feeds the image
  * it writes appends after the trailer byte. */
-uint32_t dz_check_crc(const dz_check *check);
+uint32_t dz_check_crc(const dz_check* check);
 
 /* A short fixed English name for a check ("CRC-32"), or "?" for none. */
-const char *dz_check_name(dz_check_id check);
+const char* dz_check_name(dz_check_id check);
 
 /* Fills `fields` once the headers are in; returns 1 then, else 0. */
-int dz_check_fields(const dz_check *check, dz_fields *fields);
+int dz_check_fields(const dz_check* check, dz_fields* fields);
 
 /* Fills `ending` with what the end of the input showed. */
-void dz_check_ending(const dz_check *check, dz_ending *ending);
+void dz_check_ending(const dz_check* check, dz_ending* ending);
 
 /* The largest payload an image can hold: its code size must fit 32 bits. */
 #define DZ_LARGEST_PAYLOAD (0xFFFFFFFFu - IMAGE_CODE_SIZE_EXTRA)
@@ -205,7 +204,7 @@ void dz_check_ending(const dz_check *check, dz_ending *ending);
  * DZ_CRC32_FAST for 4 KiB of tables at about twice its speed. zlib's
  * crc32() computes the same function as ~crc32(~crc, data, length).
  */
-uint32_t dz_crc32(uint32_t crc, const void *data, size_t length);
+uint32_t dz_crc32(uint32_t crc, const void* data, size_t length);
 
 #ifdef __cplusplus
 }
