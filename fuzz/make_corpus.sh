@@ -4,7 +4,7 @@
 # round-trip inputs.
 set -euo pipefail
 out=${1:-$(dirname "$0")/corpus}
-mkdir -p "$out"/{fuzz_image_reader,fuzz_options,fuzz_round_trip}
+mkdir -p "$out"/{fuzz_image_reader,fuzz_options,fuzz_round_trip,fuzz_image_check}
 
 # The image of "abc", version 1.2.3, as packaging writes it.
 abc='\xa5\xf1\x06\x01\x04\x00\x00\x00\x06\x00\x00\x00\x06\x00\x00\x00'
@@ -40,3 +40,17 @@ done
 printf '\x01\x00\x02\x00\x03\x00\x00\x00\x00\x00\x20\x00\x00\x00\x5f\x02abc' >"$out/fuzz_round_trip/abc"
 printf '\xff\xff\xff\xff\xff\xff\xff\xff\x1f\xff\x1f\xff\xff\xff\xff\x07' >"$out/fuzz_round_trip/empty"
 head -c 5000 /dev/urandom >"$out/fuzz_round_trip/random"
+
+# The image check: 16 control bytes (chunk sizes, resume point, payload
+# limit), then the image the round-trip seed "abc" packages to: whole, cut
+# short, with a byte after it, and under a limit it is over.
+controls=('\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x00\x00\x00\x00\x00\x01'
+          '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x28\x00\x02\x00\x00\x00'
+          '\xc8\xc8\xc8\xc8\xc8\xc8\xc8\xc8\xc8\xc8\xc8\xc8\xc8\xc8\xc8\xc8')
+i=0
+for control in "${controls[@]}"; do
+  printf "$control$abc" >"$out/fuzz_image_check/whole$i"
+  printf "$control$abc" | head -c 91 >"$out/fuzz_image_check/short$i"
+  printf "$control${abc}x" >"$out/fuzz_image_check/trailing$i"
+  i=$((i + 1))
+done
