@@ -24,7 +24,7 @@ enum { END_NOT_YET = 0, END_ENDED = 1, END_WENT_ON = 2 };
 #define KNOWN_ATTRIBUTES (FPGA_ATTR_ENGINEERING | FPGA_ATTR_HIGH_POWER)
 #define KNOWN_SILICON 0x0F0Fu
 
-static const uint32_t subtype_map[FPGA_SILICON_CODES] = FPGA_SUBTYPE_MAP;
+static const uint8_t subtype_map[FPGA_SILICON_CODES] = FPGA_SUBTYPE_MAP;
 
 static const char* const check_names[DZ_CHECK_COUNT] = {
     "Image magic",
@@ -272,20 +272,47 @@ uint32_t dz_crc32(uint32_t crc, const void* data, size_t length) {
 
 /* ---- Fields ------------------------------------------------------------ */
 
+/* Offsets in the first 72 bytes: the image header, then the FPGA header. */
+#define AT_FPGA(offset) (FPGA_HEADER_OFFSET + (offset))
+#define AT_WORD AT_FPGA(FPGA_HEADER_WORD_OFFSET)
+#define AT_PAYLOAD_SIZE AT_FPGA(FPGA_HEADER_PAYLOAD_SIZE_OFFSET)
+#define AT_SILICON AT_FPGA(FPGA_HEADER_SILICON_OFFSET)
+#define AT_RESERVED AT_FPGA(FPGA_HEADER_RESERVED_OFFSET)
+#define AT_CHECKSUM AT_FPGA(FPGA_HEADER_CHECKSUM_OFFSET)
+
 /* The `width` bytes at `p`, least significant first. */
 static uint32_t load_le(const uint8_t* p, unsigned width) {
     uint32_t value = 0;
-    unsigned i;
-    for (i = 0; i < width; ++i) {
-        value |= (uint32_t)p[i] << (8u * i);
+    while (width > 0) {
+        --width;
+        value = (value << 8) | p[width];
     }
     return value;
 }
 
-static void decode_fields(const uint8_t* h, dz_fields* f) {
-    const uint8_t* fpga = h + FPGA_HEADER_OFFSET;
+static int headers_in(const dz_check* c) {
+    return c->fed >= IMAGE_PAYLOAD_OFFSET;
+}
+
+static uint32_t payload_size(const dz_check* c) {
+    return load_le(c->header + AT_PAYLOAD_SIZE, 4);
+}
+
+/* The sum the FPGA header's checksum holds: of its first 30 bytes. */
+static uint32_t fpga_sum(const uint8_t* h) {
     uint32_t sum = 0;
     unsigned i;
+    for (i = AT_FPGA(0); i < AT_CHECKSUM; ++i) {
+        sum += h[i];
+    }
+    return sum & 0xFFFFu;
+}
+
+int dz_check_fields(const dz_check* c, dz_fields* f) {
+    const uint8_t* h = c->header;
+    if (!headers_in(c)) {
+        return 0;
+    }
     memset(f, 0, sizeof *f);
     f->image.ih_magic = load_le(h + 0, 4);
     f->image.ih_version = load_le(h + 4, 4);
@@ -299,41 +326,32 @@ static void decode_fields(const uint8_t* h, dz_fields* f) {
     f->image.ih_code_version_b = (uint16_t)load_le(h + 34, 2);
     f->image.ih_code_version_c = (uint16_t)load_le(h + 36, 2);
     f->image.ih_code_version_d = (uint16_t)load_le(h + 38, 2);
-    f->fpga_magic = (uint16_t)load_le(fpga + FPGA_HEADER_MAGIC_OFFSET, 2);
-    f->fpga_version = fpga[FPGA_HEADER_VERSION_OFFSET];
-    f->fpga_length = fpga[FPGA_HEADER_LENGTH_OFFSET];
-    f->component_version = load_le(fpga + FPGA_HEADER_WORD_OFFSET, 4);
+    f->fpga_magic = (uint16_t)load_le(h + AT_FPGA(FPGA_HEADER_MAGIC_OFFSET), 2);
+    f->fpga_version = h[AT_FPGA(FPGA_HEADER_VERSION_OFFSET)];
+    f->fpga_length = h[AT_FPGA(FPGA_HEADER_LENGTH_OFFSET)];
+    f->component_version = load_le(h + AT_WORD, 4);
     f->component = f->component_version >> 16;
     f->packed_major = (f->component_version >> 12) & 0x0Fu;
     f->packed_minor = (f->component_version >> 4) & 0xFFu;
     f->packed_revision = f->component_version & 0x0Fu;
-    f->modification_time = load_le(fpga + FPGA_HEADER_TIME_OFFSET, 4);
-    f->payload_size = load_le(fpga + FPGA_HEADER_PAYLOAD_SIZE_OFFSET, 4);
-    f->flags = load_le(fpga + FPGA_HEADER_FLAGS_OFFSET, 4);
-    f->attributes = fpga[FPGA_HEADER_ATTRIBUTES_OFFSET];
-    f->silicon = fpga[FPGA_HEADER_SILICON_OFFSET];
-    memcpy(f->reserved, fpga + FPGA_HEADER_RESERVED_OFFSET, sizeof f->reserved);
-    f->checksum = (uint16_t)load_le(fpga + FPGA_HEADER_CHECKSUM_OFFSET, 2);
-    /* The checksum covers the FPGA header's first 30 bytes. */
-    for (i = 0; i < FPGA_HEADER_CHECKSUM_OFFSET; ++i) {
-        sum += fpga[i];
-    }
-    f->computed_checksum = (uint16_t)(sum & 0xFFFFu);
-}
-
-static int headers_in(const dz_check* c) {
-    return c->fed >= IMAGE_PAYLOAD_OFFSET;
+    f->modification_time = load_le(h + AT_FPGA(FPGA_HEADER_TIME_OFFSET), 4);
+    f->payload_size = payload_size(c);
+    f->flags = load_le(h + AT_FPGA(FPGA_HEADER_FLAGS_OFFSET), 4);
+    f->attributes = h[AT_FPGA(FPGA_HEADER_ATTRIBUTES_OFFSET)];
+    f->silicon = h[AT_SILICON];
+    memcpy(f->reserved, h + AT_RESERVED, sizeof f->reserved);
+    f->checksum = (uint16_t)load_le(h + AT_CHECKSUM, 2);
+    f->computed_checksum = (uint16_t)fpga_sum(h);
+    return 1;
 }
 
 /* ---- The checks -------------------------------------------------------- */
 
 void dz_check_ending(const dz_check* c, dz_ending* e) {
+    memset(e, 0, sizeof *e);
     e->length = c->fed;
     e->went_on = c->ended == END_WENT_ON;
     e->has_trailer = headers_in(c) && c->tail_length == TAIL_SIZE;
-    e->trailer = 0;
-    e->stored_crc = 0;
-    e->computed_crc = 0;
     if (e->has_trailer) {
         e->trailer = c->tail[0];
         e->stored_crc = load_le(c->tail + 1, 4);
@@ -341,167 +359,142 @@ void dz_check_ending(const dz_check* c, dz_ending* e) {
     }
 }
 
+/* How a header check compares a field with the value it expects. */
+enum { SAME = 0, AT_MOST = 1, AT_LEAST = 2 };
+
+/* The header checks that compare one field with a constant: where the
+ * field is, how wide, and how it compares. The others have width 0. */
+static const struct field_rule {
+    uint8_t offset;
+    uint8_t width;
+    uint8_t relation;
+    uint32_t expected;
+} field_rules[DZ_CHECK_FILE_LENGTH] = {
+    {0, 4, SAME, IH_MAGIC},                                                 /* image magic */
+    {4, 4, SAME, IH_VERSION},                                               /* header version */
+    {8, 4, SAME, 0},                                                        /* type: 6 or 7, below */
+    {12, 4, SAME, 0},                                                       /* subtype, below */
+    {16, 4, SAME, 0},                                                       /* code size, below */
+    {20, 4, SAME, IH_SIZE},                                                 /* header size */
+    {24, 4, SAME, IH_CONTROLLER_VERSION},                                   /* controller minimum */
+    {28, 4, SAME, IH_CONTROLLER_VERSION},                                   /* controller maximum */
+    {AT_FPGA(FPGA_HEADER_MAGIC_OFFSET), 2, SAME, FPGA_HEADER_MAGIC},        /* FPGA header magic */
+    {AT_FPGA(FPGA_HEADER_VERSION_OFFSET), 1, SAME, FPGA_HEADER_VERSION},    /* FPGA header version */
+    {AT_FPGA(FPGA_HEADER_LENGTH_OFFSET), 1, SAME, FPGA_HEADER_LENGTH},      /* FPGA header length */
+    {AT_WORD + 2, 2, AT_MOST, LARGEST_COMPONENT},                           /* component */
+    {AT_WORD, 2, SAME, 0},                                                  /* packed version, below */
+    {AT_PAYLOAD_SIZE, 4, AT_LEAST, 1},                                      /* bitstream size */
+    {AT_PAYLOAD_SIZE, 4, AT_MOST, 0},                                       /* bitstream limit, below */
+    {AT_FPGA(FPGA_HEADER_FLAGS_OFFSET), 4, AT_MOST, FPGA_FLAG_COMPRESSED},  /* compression flags */
+    {AT_FPGA(FPGA_HEADER_ATTRIBUTES_OFFSET), 1, AT_MOST, KNOWN_ATTRIBUTES}, /* attributes */
+    {AT_SILICON, 1, SAME, KNOWN_SILICON},                                   /* silicon, below */
+    {AT_RESERVED, 0, SAME, 0},                                              /* reserved bytes, below */
+    {AT_CHECKSUM, 2, SAME, 0},                                              /* header checksum, below */
+};
+
 /*
  * Judges one check: sets what it expects and what it found, and returns 1
  * when it holds or does not apply, 0 when it failed. The end checks hold
- * until the check is finished. Every check is defined here and only here.
+ * until the input has ended. Every check is defined here and only here.
  */
-static int judge(const dz_check* c, const dz_fields* f, dz_check_id id, uint64_t* expected, uint64_t* found) {
-    const image_header_t* ih = &f->image;
-    dz_ending end;
-    uint64_t value;
+static int judge(const dz_check* c, dz_check_id id, uint64_t* expected, uint64_t* found) {
+    const uint8_t* h = c->header;
+    const unsigned silicon = h[AT_SILICON];
     unsigned i;
     *expected = 0;
     *found = 0;
     if (!headers_in(c)) {
-        if (id != DZ_CHECK_HEADERS_PRESENT || c->ended == END_NOT_YET) {
-            return 1;
-        }
         *expected = IMAGE_PAYLOAD_OFFSET;
         *found = c->fed;
-        return 0;
+        return id != DZ_CHECK_HEADERS_PRESENT || c->ended == END_NOT_YET;
+    }
+    if (id < DZ_CHECK_FILE_LENGTH) {
+        const struct field_rule* rule = &field_rules[id];
+        *expected = rule->expected;
+        *found = load_le(h + rule->offset, rule->width);
     }
     switch (id) {
-    case DZ_CHECK_IMAGE_MAGIC:
-        *expected = IH_MAGIC;
-        *found = ih->ih_magic;
-        return *found == *expected;
-    case DZ_CHECK_HEADER_VERSION:
-        *expected = IH_VERSION;
-        *found = ih->ih_version;
-        return *found == *expected;
     case DZ_CHECK_IMAGE_TYPE:
         *expected = IH_TYPE_FPGA_DIAGNOSTIC;
-        *found = ih->ih_type;
         return *found == IH_TYPE_FPGA || *found == IH_TYPE_FPGA_DIAGNOSTIC;
     case DZ_CHECK_SUBTYPE:
         /* A code past the map has no subtype; the silicon check tells. */
-        if (f->silicon >= FPGA_SILICON_CODES) {
+        if (silicon >= FPGA_SILICON_CODES) {
             return 1;
         }
-        *expected = subtype_map[f->silicon];
-        *found = ih->ih_subtype;
-        return *found == *expected;
+        *expected = subtype_map[silicon];
+        break;
     case DZ_CHECK_CODE_SIZE:
         /* In 64 bits: a payload size near 2^32 wraps no code size. */
-        *expected = (uint64_t)f->payload_size + IMAGE_CODE_SIZE_EXTRA;
-        *found = ih->ih_code_size;
-        return *found == *expected;
-    case DZ_CHECK_HEADER_SIZE:
-        *expected = IH_SIZE;
-        *found = ih->ih_size;
-        return *found == *expected;
-    case DZ_CHECK_CONTROLLER_MIN:
-        *expected = IH_CONTROLLER_VERSION;
-        *found = ih->ih_controller_version_min;
-        return *found == *expected;
-    case DZ_CHECK_CONTROLLER_MAX:
-        *expected = IH_CONTROLLER_VERSION;
-        *found = ih->ih_controller_version_max;
-        return *found == *expected;
-    case DZ_CHECK_FPGA_MAGIC:
-        *expected = FPGA_HEADER_MAGIC;
-        *found = f->fpga_magic;
-        return *found == *expected;
-    case DZ_CHECK_FPGA_VERSION:
-        *expected = FPGA_HEADER_VERSION;
-        *found = f->fpga_version;
-        return *found == *expected;
-    case DZ_CHECK_FPGA_LENGTH:
-        *expected = FPGA_HEADER_LENGTH;
-        *found = f->fpga_length;
-        return *found == *expected;
-    case DZ_CHECK_COMPONENT:
-        *expected = LARGEST_COMPONENT;
-        *found = f->component;
-        return *found <= *expected;
+        *expected = (uint64_t)payload_size(c) + IMAGE_CODE_SIZE_EXTRA;
+        break;
     case DZ_CHECK_PACKED_VERSION:
         /* The low 16 bits of the word are the version the image header
          * holds, packed: 4 bits of major, 8 of minor, 4 of revision. */
-        *expected = ((uint32_t)(ih->ih_code_version_a & 0x0Fu) << 12) |
-                    ((uint32_t)(ih->ih_code_version_b & 0xFFu) << 4) | (uint32_t)(ih->ih_code_version_c & 0x0Fu);
-        *found = f->component_version & 0xFFFFu;
-        return *found == *expected;
-    case DZ_CHECK_BITSTREAM_SIZE:
-        /* An image of an empty bitstream flashes nothing. */
-        *expected = 1;
-        *found = f->payload_size;
-        return *found >= *expected;
+        *expected = ((load_le(h + 32, 1) & 0x0Fu) << 12) | (load_le(h + 34, 1) << 4) | (load_le(h + 36, 1) & 0x0Fu);
+        break;
     case DZ_CHECK_BITSTREAM_LIMIT:
         *expected = c->max_payload;
-        *found = f->payload_size;
-        return *found <= *expected;
-    case DZ_CHECK_FLAGS:
-        *expected = FPGA_FLAG_COMPRESSED;
-        *found = f->flags;
-        return *found == 0 || *found == FPGA_FLAG_COMPRESSED;
-    case DZ_CHECK_ATTRIBUTES:
-        *expected = KNOWN_ATTRIBUTES;
-        *found = f->attributes;
-        return (*found & ~(uint64_t)KNOWN_ATTRIBUTES) == 0;
+        break;
     case DZ_CHECK_SILICON:
-        *expected = KNOWN_SILICON;
-        *found = f->silicon;
-        return *found < FPGA_SILICON_CODES && ((KNOWN_SILICON >> *found) & 1u) != 0;
+        return silicon < FPGA_SILICON_CODES && ((KNOWN_SILICON >> silicon) & 1u) != 0;
     case DZ_CHECK_RESERVED:
-        value = 0;
-        for (i = 0; i < sizeof f->reserved; ++i) {
-            value |= (uint64_t)f->reserved[i] << (8u * i);
+        for (i = 8; i > 0; --i) {
+            *found = (*found << 8) | h[AT_RESERVED + i - 1];
         }
-        *found = value;
-        return value == 0;
+        break;
     case DZ_CHECK_HEADER_CHECKSUM:
-        *expected = f->computed_checksum;
-        *found = f->checksum;
-        return *found == *expected;
+        *expected = fpga_sum(h);
+        break;
     case DZ_CHECK_FILE_LENGTH:
-        *expected = (uint64_t)f->payload_size + IMAGE_OVERHEAD;
+        *expected = (uint64_t)payload_size(c) + IMAGE_OVERHEAD;
         *found = c->fed;
-        if (c->ended == END_WENT_ON) {
-            return 0;
-        }
-        return c->ended == END_NOT_YET || *found == *expected;
+        return c->ended == END_NOT_YET || (c->ended == END_ENDED && *found == *expected);
     case DZ_CHECK_TRAILER:
-    case DZ_CHECK_CRC:
+    case DZ_CHECK_CRC: {
+        dz_ending end;
         dz_check_ending(c, &end);
         if (c->ended != END_ENDED || !end.has_trailer) {
             return 1;
         }
         *expected = id == DZ_CHECK_TRAILER ? IMAGE_TRAILER_BYTE : end.computed_crc;
         *found = id == DZ_CHECK_TRAILER ? end.trailer : end.stored_crc;
-        return *found == *expected;
-    case DZ_CHECK_TRAILER_AND_CRC:
-        if (c->ended != END_ENDED || c->tail_length == TAIL_SIZE) {
-            return 1;
-        }
-        *expected = TAIL_SIZE;
-        *found = c->fed - IMAGE_PAYLOAD_OFFSET;
-        return 0;
-    case DZ_CHECK_HEADERS_PRESENT:
-    case DZ_CHECK_COUNT:
         break;
     }
-    return 1;
+    case DZ_CHECK_TRAILER_AND_CRC:
+        *expected = TAIL_SIZE;
+        *found = c->fed - IMAGE_PAYLOAD_OFFSET;
+        return c->ended != END_ENDED || c->tail_length == TAIL_SIZE;
+    default:
+        break;
+    }
+    if (id < DZ_CHECK_FILE_LENGTH && field_rules[id].relation == AT_MOST) {
+        return *found <= *expected;
+    }
+    if (id < DZ_CHECK_FILE_LENGTH && field_rules[id].relation == AT_LEAST) {
+        return *found >= *expected;
+    }
+    return *found == *expected;
 }
 
 /* Every check from `first` up to (not including) `last` that fails. */
-static uint32_t failed_checks(const dz_check* c, dz_check_id first, dz_check_id last) {
-    dz_fields f;
+static uint32_t failed_checks(const dz_check* c, unsigned first, unsigned last) {
     uint64_t expected;
     uint64_t found;
     uint32_t failed = 0;
-    unsigned id;
-    if (headers_in(c)) {
-        decode_fields(c->header, &f);
-    } else {
-        memset(&f, 0, sizeof f);
-    }
-    for (id = (unsigned)first; id < (unsigned)last; ++id) {
-        if (!judge(c, &f, (dz_check_id)id, &expected, &found)) {
-            failed |= CHECK_BIT(id);
+    for (; first < last; ++first) {
+        if (!judge(c, (dz_check_id)first, &expected, &found)) {
+            failed |= CHECK_BIT(first);
         }
     }
     return failed;
+}
+
+/* Decides the end checks for an input that ended `how`. */
+static uint32_t end_checks(dz_check* c, uint8_t how) {
+    c->ended = how;
+    c->failed = (c->failed & HEADER_CHECKS) | failed_checks(c, DZ_CHECK_FILE_LENGTH, DZ_CHECK_COUNT);
+    return c->failed;
 }
 
 void dz_check_init(dz_check* c, uint32_t max_payload) {
@@ -510,7 +503,6 @@ void dz_check_init(dz_check* c, uint32_t max_payload) {
 }
 
 dz_status dz_check_status(const dz_check* c) {
-    dz_fields f;
     uint64_t expected_length;
     if (c->ended != END_NOT_YET) {
         return c->failed != 0 ? DZ_FAILED : DZ_COMPLETE;
@@ -518,23 +510,18 @@ dz_status dz_check_status(const dz_check* c) {
     if (!headers_in(c)) {
         return DZ_MORE;
     }
-    if ((c->failed & HEADER_CHECKS) != 0) {
+    if (c->failed != 0) {
         return DZ_FAILED;
     }
-    decode_fields(c->header, &f);
-    expected_length = (uint64_t)f.payload_size + IMAGE_OVERHEAD;
+    expected_length = (uint64_t)payload_size(c) + IMAGE_OVERHEAD;
     if (c->fed < expected_length) {
         return DZ_HEADERS;
     }
-    if (c->fed > expected_length) {
-        return DZ_FAILED; /* bytes after the CRC */
-    }
-    /* Exactly as long as the headers say: the image is whole if its
-     * trailer byte and CRC are right, and no byte more may follow. */
+    /* Exactly as long as the headers say, the image is whole if its
+     * trailer byte and CRC are right; a byte after the CRC fails it. */
     {
         dz_check ended = *c;
-        ended.ended = END_ENDED;
-        return failed_checks(&ended, DZ_CHECK_FILE_LENGTH, DZ_CHECK_COUNT) == 0 ? DZ_COMPLETE : DZ_FAILED;
+        return end_checks(&ended, END_ENDED) != 0 ? DZ_FAILED : DZ_COMPLETE;
     }
 }
 
@@ -548,6 +535,7 @@ static uint32_t crc_over(dz_crc32_fn crc32, uint32_t crc, const uint8_t* data, s
 /* Bytes after the headers: all but the last five go through the CRC. */
 static void take_body(dz_check* c, const uint8_t* p, size_t n, dz_crc32_fn crc32) {
     size_t held = c->tail_length;
+    size_t i;
     if (n >= TAIL_SIZE) {
         c->crc = crc_over(crc32, c->crc, c->tail, held);
         c->crc = crc_over(crc32, c->crc, p, n - TAIL_SIZE);
@@ -556,7 +544,6 @@ static void take_body(dz_check* c, const uint8_t* p, size_t n, dz_crc32_fn crc32
     } else {
         if (held + n > TAIL_SIZE) {
             const size_t drop = held + n - TAIL_SIZE; /* at most `held`, as n < 5 */
-            size_t i;
             c->crc = crc_over(crc32, c->crc, c->tail, drop);
             for (i = drop; i < held; ++i) {
                 c->tail[i - drop] = c->tail[i];
@@ -573,17 +560,19 @@ dz_status dz_check_feed_with(dz_check* c, const void* data, size_t length, dz_sp
     const uint8_t* p = (const uint8_t*)data;
     const uint64_t start = c->fed;
     size_t used = 0;
-    if (payload != NULL) {
-        payload->offset = 0;
-        payload->length = 0;
-    }
+    dz_span span = {0, 0};
     if (length == 0) {
+        if (payload != NULL) {
+            *payload = span;
+        }
         return dz_check_status(c);
     }
     if (c->ended != END_NOT_YET) {
         /* Bytes after the end: the input went on after all. */
-        c->ended = END_WENT_ON;
-        c->failed = (c->failed & HEADER_CHECKS) | failed_checks(c, DZ_CHECK_FILE_LENGTH, DZ_CHECK_COUNT);
+        end_checks(c, END_WENT_ON);
+        if (payload != NULL) {
+            *payload = span;
+        }
         return DZ_FAILED;
     }
     if (!headers_in(c)) {
@@ -594,23 +583,24 @@ dz_status dz_check_feed_with(dz_check* c, const void* data, size_t length, dz_sp
         if (headers_in(c)) {
             /* The early verdict: every header check, decided at once. */
             c->crc = crc_over(crc32, 0, c->header, IMAGE_PAYLOAD_OFFSET);
-            c->failed = failed_checks(c, DZ_CHECK_IMAGE_MAGIC, DZ_CHECK_FILE_LENGTH);
+            c->failed = failed_checks(c, 0, DZ_CHECK_FILE_LENGTH);
         }
     }
     if (used < length) {
         take_body(c, p + used, length - used, crc32);
         c->fed += length - used;
     }
-    if (payload != NULL && headers_in(c)) {
-        const uint64_t payload_end =
-            IMAGE_PAYLOAD_OFFSET +
-            (uint64_t)load_le(c->header + FPGA_HEADER_OFFSET + FPGA_HEADER_PAYLOAD_SIZE_OFFSET, 4);
+    if (headers_in(c)) {
+        const uint64_t payload_end = IMAGE_PAYLOAD_OFFSET + (uint64_t)payload_size(c);
         const uint64_t from = start > IMAGE_PAYLOAD_OFFSET ? start : IMAGE_PAYLOAD_OFFSET;
         const uint64_t to = c->fed < payload_end ? c->fed : payload_end;
         if (to > from) {
-            payload->offset = (size_t)(from - start);
-            payload->length = (size_t)(to - from);
+            span.offset = (size_t)(from - start);
+            span.length = (size_t)(to - from);
         }
+    }
+    if (payload != NULL) {
+        *payload = span;
     }
     return dz_check_status(c);
 }
@@ -619,18 +609,12 @@ dz_status dz_check_feed(dz_check* c, const void* data, size_t length, dz_span* p
     return dz_check_feed_with(c, data, length, payload, NULL);
 }
 
-static dz_status end_input(dz_check* c, uint8_t how) {
-    c->ended = how;
-    c->failed = (c->failed & HEADER_CHECKS) | failed_checks(c, DZ_CHECK_FILE_LENGTH, DZ_CHECK_COUNT);
-    return c->failed != 0 ? DZ_FAILED : DZ_COMPLETE;
-}
-
 dz_status dz_check_finish(dz_check* c) {
-    return end_input(c, END_ENDED);
+    return end_checks(c, END_ENDED) != 0 ? DZ_FAILED : DZ_COMPLETE;
 }
 
 dz_status dz_check_stop(dz_check* c) {
-    return end_input(c, END_WENT_ON);
+    return end_checks(c, END_WENT_ON) != 0 ? DZ_FAILED : DZ_COMPLETE;
 }
 
 dz_status dz_check_image(dz_check* c, uint32_t max_payload, const void* image, size_t length, dz_crc32_fn crc32) {
@@ -640,17 +624,11 @@ dz_status dz_check_image(dz_check* c, uint32_t max_payload, const void* image, s
 }
 
 int dz_check_next_failure(const dz_check* c, unsigned* cursor, dz_failure* failure) {
-    dz_fields f;
-    if (headers_in(c)) {
-        decode_fields(c->header, &f);
-    } else {
-        memset(&f, 0, sizeof f);
-    }
     while (*cursor < (unsigned)DZ_CHECK_COUNT) {
-        const dz_check_id id = (dz_check_id)(*cursor)++;
+        const unsigned id = (*cursor)++;
         if ((c->failed & CHECK_BIT(id)) != 0) {
-            failure->check = id;
-            judge(c, &f, id, &failure->expected, &failure->found);
+            failure->check = (dz_check_id)id;
+            judge(c, failure->check, &failure->expected, &failure->found);
             return 1;
         }
     }
@@ -666,12 +644,4 @@ uint32_t dz_check_crc(const dz_check* c) {
 
 const char* dz_check_name(dz_check_id check) {
     return (unsigned)check < (unsigned)DZ_CHECK_COUNT ? check_names[check] : "?";
-}
-
-int dz_check_fields(const dz_check* c, dz_fields* fields) {
-    if (!headers_in(c)) {
-        return 0;
-    }
-    decode_fields(c->header, fields);
-    return 1;
 }
