@@ -53,8 +53,8 @@ static unsigned print_failures(const char* label, const dz_check* check) {
     dz_failure failure;
     printf("%s:", label);
     while (dz_check_next_failure(check, &cursor, &failure)) {
-        printf(" [%s: expected %lu found %lu]", dz_check_name(failure.check), (unsigned long)failure.expected,
-               (unsigned long)failure.found);
+        printf(" [%s: expected %llu found %llu]", dz_check_name(failure.check), (unsigned long long)failure.expected,
+               (unsigned long long)failure.found);
         ++count;
     }
     printf(count == 0 ? " sound\n" : "\n");

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The image check on other CPUs, and alone.
+#
+# Usage: image_check_cpus.sh SOURCE_DIR HOST_TEST WHAT
+#   armhf, s390x: cross-builds the C test with Debian's cross compiler, runs
+#     it under qemu-user, and compares its transcript with HOST_TEST's;
+#   cortex-m: builds the library for a Cortex-M4 at -Os, freestanding, and
+#     prints its code and table sizes; only memcpy and memset may be left
+#     undefined, and it may have no writable data;
+#   alone: links the library with no C library at all, beside a memcpy and
+#     a memset of its own: a link that needs malloc, or anything else, fails.
+# Exits 77 (skipped) when the tools are not installed, naming the package.
+set -euo pipefail
+source_dir=$1
+host_test=$2
+what=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+warnings=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror)
+library=("$source_dir/lib/image_check.c")
+include=(-I "$source_dir/include")
+
+skip() {
+  echo "SKIPPED: $1" >&2
+  exit 77
+}
+
+need() {
+  command -v "$1" >/dev/null || skip "$1 is not installed (Debian package $2)"
+}
+
+cross_run() {
+  local compiler=$1 package=$2 qemu=$3
+  need "$compiler" "$package"
+  need "$qemu" qemu-user
+  "$host_test" >"$work/host.txt"
+  for variant in "" -DDZ_CRC32_SMALL -DDZ_CRC32_FAST; do
+    "$compiler" "${warnings[@]}" -O2 -static $variant "${include[@]}" "$source_dir/tests/image_check_test.c" \
+      "${library[@]}" -o "$work/test"
+    if ! "$qemu" "$work/test" >"$work/cpu.txt"; then
+      cat "$work/cpu.txt"
+      echo "the image check test failed under $qemu ${variant:-(byte table)}" >&2
+      exit 1
+    fi
+    if ! diff -u "$work/host.txt" "$work/cpu.txt"; then
+      echo "the verdicts under $qemu ${variant:-(byte table)} differ from the host's" >&2
+      exit 1
+    fi
+    echo "$qemu ${variant:-(byte table)}: $(tail -n 1 "$work/cpu.txt"), the same verdicts as on the host"
+  done
+}
+
+section_size() {
+  arm-none-eabi-size -A "$1" | awk -v name="$2" '$1 == name { print $2; found = 1 } END { if (!found) print 0 }'
+}
+
+case $what in
+armhf) cross_run arm-linux-gnueabihf-gcc crossbuild-essential-armhf qemu-arm ;;
+s390x) cross_run s390x-linux-gnu-gcc crossbuild-essential-s390x qemu-s390x ;;
+cortex-m)
+  need arm-none-eabi-gcc gcc-arm-none-eabi
+  arm-none-eabi-gcc "${warnings[@]}" -Os -ffreestanding -mthumb -mcpu=cortex-m4 "${include[@]}" \
+    -c "${library[@]}" -o "$work/image_check.o"
+  code=$(section_size "$work/image_check.o" .text)
+  constants=$(section_size "$work/image_check.o" .rodata)
+  table=$((16#$(arm-none-eabi-nm -S "$work/image_check.o" | awk '$4 ~ /^dz_crc32_/ { print $2 }')))
+  strings=$(section_size "$work/image_check.o" .rodata.str1.1)
+  writable=$(($(section_size "$work/image_check.o" .data) + $(section_size "$work/image_check.o" .bss)))
+  undefined=$(arm-none-eabi-nm -u "$work/image_check.o" | awk '{ print $2 }' | sort | tr '\n' ' ')
+  echo "Cortex-M4 Thumb-2 -Os: code $code bytes, CRC table $table bytes, other constants" \
+    "$((constants - table)) bytes, check names $strings bytes, writable data $writable bytes; undefined: $undefined"
+  [[ $undefined == "memcpy memset " ]] || { echo "the library needs more than memcpy and memset" >&2; exit 1; }
+  ((writable == 0)) || { echo "the library has writable data" >&2; exit 1; }
+  ((code <= 2048)) || { echo "the code is over 2 KiB" >&2; exit 1; }
+  ((table <= 1024)) || { echo "the CRC table is over 1 KiB" >&2; exit 1; }
+  ;;
+alone)
+  need gcc gcc
+  cat >"$work/start.c" <<'EOF'
+#include <libutils/image_check.h>
+void *memcpy(void *to, const void *from, size_t n) {
+    unsigned char *t = to;
+    const unsigned char *f = from;
+    while (n-- > 0) *t++ = *f++;
+    return to;
+}
+void *memset(void *to, int c, size_t n) {
+    unsigned char *t = to;
+    while (n-- > 0) *t++ = (unsigned char)c;
+    return to;
+}
+static const unsigned char nothing[1];
+static dz_check check;
+void _start(void) {
+    (void)dz_check_image(&check, DZ_LARGEST_PAYLOAD, nothing, sizeof nothing, 0);
+    for (;;) {
+    }
+}
+EOF
+  gcc -std=c99 -Os -ffreestanding -fno-builtin -fno-stack-protector -nostdlib -static "${include[@]}" \
+    "$work/start.c" "${library[@]}" -o "$work/alone"
+  echo "the library links with no C library, no allocator and no other function"
+  ;;
+*)
+  echo "usage: $0 SOURCE_DIR HOST_TEST armhf|s390x|cortex-m|alone" >&2
+  exit 2
+  ;;
+esac
