@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The example update agent: a sound image is installed whole; a damaged
+# header is refused before anything is erased; a damaged payload, a short
+# image and bytes after the CRC are refused at the end. Whatever fails, the
+# installed bitstream is untouched and no staging file is left.
+#
+# Usage: update_agent_test.sh AGENT TOOL SAMPLE_RBF
+set -euo pipefail
+agent=$1
+tool=$2
+sample=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# The 80-byte image of "abc".
+printf '\xa5\xf1\x06\x01\x04\x00\x00\x00\x06\x00\x00\x00\x06\x00\x00\x00\x24\x00\x00\x00\x28\x00\x00\x00' >abc.dat
+printf '\x03\x00\x00\x00\x03\x00\x00\x00\x01\x00\x02\x00\x03\x00\x00\x00\x4f\x53\x01\x20\x23\x10\x00\x20' >>abc.dat
+printf '\x00\x00\x00\x5f\x03\x00\x00\x00\x01\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x7b\x01' >>abc.dat
+printf '\x61\x62\x63\xff\xa4\x82\x4a\x24' >>abc.dat
+# The sample bitstream's image: 4173 bytes, nine 512-byte chunks.
+"$tool" -q --version=2.1.0.7 --timestamp=0 "$sample" sample.dat
+cp sample.dat header.dat
+printf '\x00' | dd of=header.dat bs=1 seek=0 conv=notrunc status=none
+cp sample.dat payload.dat
+printf '\x00' | dd of=payload.dat bs=1 seek=2000 conv=notrunc status=none
+head -c 4073 sample.dat >short.dat
+{ cat sample.dat; head -c 600 sample.dat; } >trailing.dat
+
+# run NAME IMAGE STATUS INSTALLED_AFTER [LARGEST]: runs the agent on IMAGE
+# over an installed file holding "old", and checks its status and what is
+# installed after it.
+run() {
+  local name=$1 image=$2 status=$3 installed=$4
+  printf old >installed
+  local got=0
+  "$agent" installed ${5:+"$5"} <"$image" >"$name.out" 2>"$name.err" || got=$?
+  ((got == status)) || fail "$name: status $got, not $status"
+  cmp -s installed "$installed" || fail "$name: the installed file is not $installed"
+  [[ ! -e installed.staging ]] || fail "$name: a staging file is left"
+}
+
+printf abc >abc.rbf
+printf old >old.rbf
+run abc abc.dat 0 abc.rbf
+run sample sample.dat 0 "$sample"
+run header header.dat 1 old.rbf
+run payload payload.dat 1 old.rbf
+run short short.dat 1 old.rbf
+run trailing trailing.dat 1 old.rbf
+run limit sample.dat 1 old.rbf 4095
+
+# expect NAME FILE TEXT: FILE holds exactly TEXT.
+expect() {
+  [[ "$(cat "$2")" == "$3" ]] || { fail "$1: $2 says:"; cat "$2"; }
+}
+sound='update_agent: headers sound: component 8192, version 2.1.0.7, 4096 bytes of bitstream; erasing the staging area'
+expect sample sample.out "$sound
+update_agent: installed installed"
+expect header header.out ""
+expect header header.err "update_agent: refused before erasing: Image magic: expected 17232293, found 17232128"
+expect payload payload.out "$sound"
+expect payload payload.err "update_agent: image refused: CRC-32: expected 2779664719, found 4243119185"
+expect short short.out "$sound"
+expect short short.err "update_agent: image refused: File length: expected 4173, found 4073
+update_agent: image refused: Trailer byte: expected 255, found 160
+update_agent: image refused: CRC-32: expected 3692141904, found 3449668471"
+expect trailing trailing.err "update_agent: image refused: File length: expected 4173, found 4773"
+expect limit limit.out ""
+expect limit limit.err "update_agent: refused before erasing: Bitstream limit: expected 4095, found 4096"
+
+if ((failures > 0)); then
+  exit 1
+fi
+echo "the update agent installs only whole images"
