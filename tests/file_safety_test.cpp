@@ -193,6 +193,85 @@ TEST_F(FileSafety, ExtractToAFifoSendsNothingFromADamagedImage) {
     ::close(reader);
 }
 
+// Extraction to a FIFO reads the image twice: once to check it, then to
+// send it. Between the two reads the file is rewritten with other bytes of
+// the same size and its times put back (only the change time tells), or,
+// while it is sent, a read returns a byte other than the one checked (as a
+// writer through a shared memory map could make it).
+class ChangesAfterTheCheck : public Io {
+public:
+    enum class Change { rewrite_between_reads, torn_read_while_sending };
+    ChangesAfterTheCheck(std::string path, Change change) : path_(std::move(path)), change_(change) {}
+
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        const ssize_t n = Io::read(fd, buffer, size);
+        if (n == 0 && !checked_) {
+            checked_ = true;
+            if (change_ == Change::rewrite_between_reads) {
+                rewrite(fd);
+            }
+        } else if (n > 0 && checked_ && change_ == Change::torn_read_while_sending && ++reads_sent_ == 2) {
+            // The first read takes the headers, the second the payload.
+            static_cast<unsigned char*>(buffer)[1] ^= 0x01;  // "abc" becomes "acc"
+        }
+        return n;
+    }
+
+private:
+    void rewrite(int fd) {
+        Bytes other = abc_image;
+        other[73] = 'B';  // the image of "aBc", CRC and all, but for its header checksum
+        struct stat before {};
+        struct stat after {};
+        ::fstat(fd, &before);
+        do {
+            write_file(path_, other);
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, path_.c_str(), times, 0);
+            ::fstat(fd, &after);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    }
+
+    std::string path_;
+    Change change_;
+    bool checked_ = false;
+    int reads_sent_ = 0;
+};
+
+TEST_F(FileSafety, ExtractToAFifoSendsOnlyWhatItChecked) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto drain = [reader] {
+        std::string got;
+        char block[256];
+        ssize_t n = 0;
+        while ((n = ::read(reader, block, sizeof block)) > 0) {
+            got.append(block, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    const std::string image = dir_ / "image.dat";
+
+    // Rewritten between the reads: refused before a byte is sent.
+    write_file(image, abc_image);
+    ChangesAfterTheCheck rewriting(image, ChangesAfterTheCheck::Change::rewrite_between_reads);
+    RunResult result = run_in_process({"divezedoroze", "-q", "--extract", image, dir_ / "fifo"}, rewriting);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** DAT file '" + image + "' changed while it was read\n");
+    EXPECT_EQ(drain(), "");
+
+    // Torn while it is sent: what went cannot be taken back, but the CRC
+    // computed again as it goes fails the run and says why.
+    write_file(image, abc_image);
+    ChangesAfterTheCheck tearing(image, ChangesAfterTheCheck::Change::torn_read_while_sending);
+    result = run_in_process({"divezedoroze", "-q", "--extract", image, dir_ / "fifo"}, tearing);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "CRC-32: expected 0x2588e893, found 0x244a82a4\n");
+    EXPECT_EQ(drain(), "acc");
+    ::close(reader);
+}
+
 // With standard input and standard error closed, the files of the run
 // must not take their numbers: the diagnostics of a damaged image would
 // go into the FIFO that is the output.
