@@ -2,6 +2,9 @@
 #include "test_support.h"
 
 #include <libutils/image.h>
+#include <libutils/image_check.h>
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,17 @@ namespace {
 
 using CrcFunction = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t);
 
+// The image check's own CRC, as the device runs it.
+std::uint32_t image_check_crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+    return dz_crc32(crc, data, size);
+}
+
+// zlib's crc32() is the same CRC with the register inverted before and
+// after: ~crc32(~crc, data, size).
+std::uint32_t zlib_crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+    return ~static_cast<std::uint32_t>(::crc32(~crc & 0xFFFFFFFFu, data, static_cast<uInt>(size)));
+}
+
 struct Backend {
     const char* name;
     CrcFunction crc;
@@ -23,6 +37,8 @@ const std::vector<Backend> backends = {
     {"crc32_partial", crc32_partial},
     {"bytewise", crc32_bytewise},
     {"slicing-by-8", crc32_slicing_by_8},
+    {"image check", image_check_crc32},
+    {"zlib, inverted at both ends", zlib_crc32},
 #if DIVEZEDOROZE_HAVE_ISAL
     {"isa-l", crc32_isal},
 #endif
