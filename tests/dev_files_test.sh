@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The image check as a device project takes it: installed, the header and
+# the static library are found through pkg-config, and the example update
+# agent builds against them and installs a sound image.
+# Usage: dev_files_test.sh <build directory> <source directory>
+set -euo pipefail
+build=$(realpath "$1")
+source=$(realpath "$2")
+command -v pkg-config >/dev/null || { echo "SKIPPED: pkg-config is not installed (Debian package pkg-config)"; exit 77; }
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+cmake --install "$build" --prefix "$stage/usr" >/dev/null
+pc=$(find "$stage/usr/lib" -name dz-image-check.pc)
+[[ -n $pc ]] || { echo "no dz-image-check.pc installed"; exit 1; }
+cmp "$stage/usr/include/libutils/image_check.h" "$source/include/libutils/image_check.h"
+export PKG_CONFIG_PATH=${pc%/*}
+flags=$(pkg-config --define-prefix --cflags --libs dz-image-check)
+[[ $flags == *"-I$stage/usr/include"* && $flags == *-ldz-image-check* ]] || { echo "pkg-config says: $flags"; exit 1; }
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror "$source/examples/update_agent.c" $flags -o "$stage/agent"
+
+printf '\xa5\xf1\x06\x01\x04\x00\x00\x00\x06\x00\x00\x00\x06\x00\x00\x00\x24\x00\x00\x00\x28\x00\x00\x00' >"$stage/abc.dat"
+printf '\x03\x00\x00\x00\x03\x00\x00\x00\x01\x00\x02\x00\x03\x00\x00\x00\x4f\x53\x01\x20\x23\x10\x00\x20' >>"$stage/abc.dat"
+printf '\x00\x00\x00\x5f\x03\x00\x00\x00\x01\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x7b\x01' >>"$stage/abc.dat"
+printf '\x61\x62\x63\xff\xa4\x82\x4a\x24' >>"$stage/abc.dat"
+"$stage/agent" "$stage/installed" <"$stage/abc.dat" >/dev/null
+[[ $(cat "$stage/installed") == abc ]] || { echo "the agent built from the installed files did not install abc"; exit 1; }
+echo "the installed image check builds the update agent through pkg-config"
