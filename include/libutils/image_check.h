@@ -200,9 +200,10 @@ void dz_check_ending(const dz_check* check, dz_ending* ending);
 /*
  * The image's CRC-32: the register `crc` (0 to start) after `length` more
  * bytes. A build picks the variant: the 1 KiB byte table by default,
- * DZ_CRC32_SMALL for a 64-byte table at about half its speed, or
- * DZ_CRC32_FAST for 4 KiB of tables at about twice its speed. zlib's
- * crc32() computes the same function as ~crc32(~crc, data, length).
+ * DZ_CRC32_SMALL for a 64-byte table at a half to two-thirds of its
+ * speed, or DZ_CRC32_FAST for 4 KiB of tables at two to three times its
+ * speed. zlib's crc32() computes the same function as
+ * ~crc32(~crc, data, length).
  */
 uint32_t dz_crc32(uint32_t crc, const void* data, size_t length);
 
