@@ -55,7 +55,7 @@ std::vector<unsigned char> sound_image(std::size_t size) {
     std::vector<unsigned char> image(size);
     std::memcpy(image.data(), headers, sizeof headers);
     const auto payload = static_cast<std::uint32_t>(size - IMAGE_OVERHEAD);
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         image[16 + i] = static_cast<unsigned char>(((payload + IMAGE_CODE_SIZE_EXTRA) >> (8 * i)) & 0xFFu);
         image[52 + i] = static_cast<unsigned char>((payload >> (8 * i)) & 0xFFu);
     }
@@ -71,8 +71,8 @@ std::vector<unsigned char> sound_image(std::size_t size) {
     }
     image[size - 5] = IMAGE_TRAILER_BYTE;
     const std::uint32_t crc = dz_crc32(0, image.data(), size - 4);
-    for (int i = 0; i < 4; ++i) {
-        image[size - 4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>((crc >> (8 * i)) & 0xFFu);
+    for (std::size_t i = 0; i < 4; ++i) {
+        image[size - 4 + i] = static_cast<unsigned char>((crc >> (8 * i)) & 0xFFu);
     }
     return image;
 }

@@ -15,8 +15,8 @@ pc=$(find "$stage/usr/lib" -name dz-image-check.pc)
 [[ -n $pc ]] || { echo "no dz-image-check.pc installed"; exit 1; }
 cmp "$stage/usr/include/libutils/image_check.h" "$source/include/libutils/image_check.h"
 export PKG_CONFIG_PATH=${pc%/*}
-flags=$(pkg-config --define-prefix --cflags --libs dz-image-check)
-[[ $flags == *"-I$stage/usr/include"* && $flags == *-ldz-image-check* ]] || { echo "pkg-config says: $flags"; exit 1; }
+flags=$(pkg-config --cflags --libs dz-image-check)
+[[ $flags == *"-I$stage/usr/lib/"*"/../../../include"* && $flags == *-ldz-image-check* ]] || { echo "pkg-config says: $flags"; exit 1; }
 # shellcheck disable=SC2086
 cc -std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror "$source/examples/update_agent.c" $flags -o "$stage/agent"
 
