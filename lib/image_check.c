@@ -535,7 +535,6 @@ static uint32_t crc_over(dz_crc32_fn crc32, uint32_t crc, const uint8_t* data, s
 /* Bytes after the headers: all but the last five go through the CRC. */
 static void take_body(dz_check* c, const uint8_t* p, size_t n, dz_crc32_fn crc32) {
     size_t held = c->tail_length;
-    size_t i;
     if (n >= TAIL_SIZE) {
         c->crc = crc_over(crc32, c->crc, c->tail, held);
         c->crc = crc_over(crc32, c->crc, p, n - TAIL_SIZE);
@@ -545,7 +544,7 @@ static void take_body(dz_check* c, const uint8_t* p, size_t n, dz_crc32_fn crc32
         if (held + n > TAIL_SIZE) {
             const size_t drop = held + n - TAIL_SIZE; /* at most `held`, as n < 5 */
             c->crc = crc_over(crc32, c->crc, c->tail, drop);
-            for (i = drop; i < held; ++i) {
+            for (size_t i = drop; i < held; ++i) {
                 c->tail[i - drop] = c->tail[i];
             }
             held -= drop;

@@ -201,10 +201,9 @@ ImageRead write_image(const PackageOptions& options, InputFile& rbf, const RbfMe
     const dz_check& check = writer.finish();
 
     ImageRead written{facts_of(check), failures_of(check)};
-    ImageFacts& facts = written.facts;
     if (digests != nullptr) {
-        facts.image_sha256 = digests->image.hex_digest();
-        facts.bitstream_sha256 = digests->bitstream.hex_digest();
+        written.facts.image_sha256 = digests->image.hex_digest();
+        written.facts.bitstream_sha256 = digests->bitstream.hex_digest();
     }
     return written;
 }
