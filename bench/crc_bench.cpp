@@ -79,7 +79,7 @@ std::vector<unsigned char> sound_image(std::size_t size) {
 
 void run_check(benchmark::State& state, dz_crc32_fn crc) {
     const std::vector<unsigned char> image = sound_image(static_cast<std::size_t>(state.range(0)));
-    constexpr std::size_t chunk = 256 * 1024;
+    constexpr std::size_t chunk = std::size_t{256} * 1024;
     for (auto _ : state) {
         dz_check check;
         dz_check_init(&check, DZ_LARGEST_PAYLOAD);

@@ -123,7 +123,7 @@ std::vector<Expected> failures(const dz_check& check) {
 // Stops the run, naming the expectation that failed.
 void require_at(bool ok, const char* what, int line) {
     if (!ok) {
-        std::fprintf(stderr, "fuzz_image_check.cpp:%d: %s\n", line, what);
+        (void)std::fprintf(stderr, "fuzz_image_check.cpp:%d: %s\n", line, what);
         std::abort();
     }
 }
