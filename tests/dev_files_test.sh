@@ -2,10 +2,11 @@
 # The image check as a device project takes it: installed, the header and
 # the static library are found through pkg-config, and the example update
 # agent builds against them and installs a sound image.
-# Usage: dev_files_test.sh <build directory> <source directory>
+# Usage: dev_files_test.sh <build directory> <source directory> [C flags of the build]
 set -euo pipefail
 build=$(realpath "$1")
 source=$(realpath "$2")
+read -r -a build_flags <<<"${3:-}"
 command -v pkg-config >/dev/null || { echo "SKIPPED: pkg-config is not installed (Debian package pkg-config)"; exit 77; }
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -18,7 +19,8 @@ export PKG_CONFIG_PATH=${pc%/*}
 flags=$(pkg-config --cflags --libs dz-image-check)
 [[ $flags == *"-I$stage/usr/lib/"*"/../../../include"* && $flags == *-ldz-image-check* ]] || { echo "pkg-config says: $flags"; exit 1; }
 # shellcheck disable=SC2086
-cc -std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror "$source/examples/update_agent.c" $flags -o "$stage/agent"
+cc -std=c99 -Wall -Wextra -Wpedantic -Wconversion -Werror "${build_flags[@]}" "$source/examples/update_agent.c" $flags \
+  -o "$stage/agent"
 
 printf '\xa5\xf1\x06\x01\x04\x00\x00\x00\x06\x00\x00\x00\x06\x00\x00\x00\x24\x00\x00\x00\x28\x00\x00\x00' >"$stage/abc.dat"
 printf '\x03\x00\x00\x00\x03\x00\x00\x00\x01\x00\x02\x00\x03\x00\x00\x00\x4f\x53\x01\x20\x23\x10\x00\x20' >>"$stage/abc.dat"
