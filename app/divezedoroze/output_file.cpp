@@ -34,6 +34,10 @@ OutputFile::OutputFile(Io& io, std::string path)
         const off_t offset = appends() ? st.st_size : ::lseek(fd_.get(), 0, SEEK_CUR);
         if (offset >= 0) {
             start_ = offset;
+            // A signal that ends the run takes back what it wrote, as a
+            // failure does.
+            const InterruptBlock block;
+            arm_output_cut_back(fd_.get(), offset);
         }
     }
 }
@@ -44,10 +48,12 @@ bool OutputFile::appends() const {
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_ && start_ && fd_.valid()) {
-        // Nothing else can be done about a failure here: the run has
-        // already failed, and says so.
-        [[maybe_unused]] const int ignored = ::ftruncate(fd_.get(), *start_);
+    if (start_ && fd_.valid()) {
+        const InterruptBlock block;
+        disarm_output_cut_back();
+        // Only what the run wrote, and nothing when it wrote nothing; a
+        // failure to cut is ignored: the run has already failed, and says so.
+        cut_back_written(fd_.get(), *start_);
     }
 }
 
@@ -181,11 +187,16 @@ void OutputFile::commit() {
     if (replacing && !temporary_.held()) {
         give_name();
     }
+    if (start_) {
+        // Complete: a signal from now on leaves it as it is. Disarmed
+        // before the descriptor's number is given up.
+        const InterruptBlock block;
+        disarm_output_cut_back();
+    }
     if (io_.close(fd_.release()) != 0) {
         fail_write(errno);
     }
     if (!replacing) {
-        committed_ = true;
         return;
     }
     if (temporary_.rename_to(io_, target_.base) != 0) {

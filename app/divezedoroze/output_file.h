@@ -27,7 +27,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // An uncommitted temporary name goes with temporary_; a regular file
-    // written where it is loses what the run wrote to it.
+    // written where it is, and not committed, is cut back over what the run
+    // wrote to it (cut_back_written).
     ~OutputFile();
 
     // Writes all of `bytes`; throws a Failure on any fault.
@@ -61,9 +62,9 @@ private:
     TemporaryName temporary_;  // a replacement's name until the rename
     std::optional<u32> modification_time_;
     // A regular file written where it is: where the run began writing, so
-    // that a run that fails can take back what it wrote.
+    // that a run that fails can take back what it wrote. Until commit, a
+    // signal that ends the run cuts it back too.
     std::optional<off_t> start_;
-    bool committed_ = false;
 };
 
 }  // namespace divezedoroze
