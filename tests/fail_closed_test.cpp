@@ -340,6 +340,72 @@ TEST(FailClosed, AnotherUsersSymlinkInAStickyDirectoryIsRefused) {
     EXPECT_EQ(read_file(dir / "victim").size(), 80u);
 }
 
+// The kernel's protected_symlinks rule, applied to every link met along
+// the output's path, in a directory part as in the last part and inside a
+// link's target: a link is refused only in a sticky directory that anyone
+// may write, and only when neither the follower (root here) nor the
+// directory's owner owns it.
+TEST(FailClosed, TheLinkRuleHoldsAlongTheWholePath) {
+    if (!is_root()) {
+        GTEST_SKIP() << "needs root to make links owned by another user";
+    }
+    ScratchDir dir;
+    write_file(dir / "in.rbf", "abc");
+    set_mtime(dir / "in.rbf", 0x5F000000);
+    ASSERT_EQ(::mkdir((dir / "victims").c_str(), 0755), 0);
+    struct Directory {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+    };
+    for (const Directory& d : {Directory{"shared", 01777, 0}, Directory{"theirs", 01777, nobody},
+                               Directory{"open", 0777, 0}, Directory{"closed", 01775, 0}}) {
+        ASSERT_EQ(::mkdir((dir / d.name).c_str(), d.mode), 0);
+        ASSERT_EQ(::chmod((dir / d.name).c_str(), d.mode), 0);
+        ASSERT_EQ(::chown((dir / d.name).c_str(), d.owner, d.owner), 0);
+    }
+    // Each link below is nobody's, but "mine", root's own.
+    const auto link = [&dir](const std::string& target, const std::string& name, bool theirs = true) {
+        ASSERT_EQ(::symlink(target.c_str(), (dir / name).c_str()), 0) << name;
+        if (theirs) {
+            ASSERT_EQ(::lchown((dir / name).c_str(), nobody, nobody), 0) << name;
+        }
+    };
+    link(dir / "victims", "shared/d");
+    link(dir / "victims/victim.dat", "shared/f");
+    link(dir / "victims", "theirs/d");
+    link(dir / "victims", "open/d");
+    link(dir / "victims", "closed/d");
+    link("../victims", "shared/relative");
+    link("shared/d", "mine", false);
+    struct Case {
+        std::string output;
+        bool followed;
+    };
+    for (const Case& c : {
+             Case{"shared/d/victim.dat", false},             // another user's link as a directory part
+             Case{"shared/relative/victim.dat", false},      // the same, with a relative target
+             Case{"shared/f", false},                        // ... as the last part
+             Case{"mine/victim.dat", false},                 // behind one's own link
+             Case{"shared/d/../victims/victim.dat", false},  // followed before ".." leaves it
+             Case{"theirs/d/victim.dat", true},              // the link's owner owns the directory
+             Case{"open/d/victim.dat", true},                // anyone may write there, but it is not sticky
+             Case{"closed/d/victim.dat", true},              // sticky, but not everyone's to write
+         }) {
+        write_file(dir / "victims/victim.dat", "precious");
+        const RunResult result =
+            run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", dir / c.output});
+        if (c.followed) {
+            EXPECT_EQ(result.status, 0) << c.output << ": " << result.err;
+            EXPECT_EQ(read_file(dir / "victims/victim.dat"), abc_image) << c.output;
+        } else {
+            EXPECT_EQ(result.status, 1) << c.output;
+            EXPECT_EQ(result.err, "*** Couldn't open output file '" + (dir / c.output) + "': Permission denied\n");
+            EXPECT_EQ(read_file(dir / "victims/victim.dat"), bytes_of("precious")) << c.output;
+        }
+    }
+}
+
 // An image of an empty bitstream, which packaging refuses to write, fails
 // the check, and so is never extracted.
 TEST(FailClosed, AnImageOfNothingFailsTheCheck) {

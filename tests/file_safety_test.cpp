@@ -316,5 +316,28 @@ TEST_F(FileSafety, OutputInADirectoryTheUserMayNotWriteIsPermissionDenied) {
     EXPECT_TRUE(list_dir(dir_ / "locked").empty());
 }
 
+// A drop box, a directory the user may write and enter but not read
+// (0733), takes an output as cp would put one there: the directory is
+// never opened for reading.
+TEST_F(FileSafety, OutputInADirectoryTheUserMayNotReadIsWritten) {
+    ASSERT_EQ(::mkdir((dir_ / "box").c_str(), 0733), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir_ / "in.rbf").c_str(), 0644), 0);
+    const std::vector<std::string> args = {"-q", "--version=1.2.3", "--timestamp=0x5F000000", "in.rbf", "box/out.dat"};
+    RunResult result;
+    if (is_root()) {
+        // Root reads every directory: the box is another user's.
+        ASSERT_EQ(::chmod((dir_ / "box").c_str(), 0733), 0);
+        result = run_as_nobody(args, dir_.path());
+    } else {
+        // One's own directory, without the read bit.
+        ASSERT_EQ(::chmod((dir_ / "box").c_str(), 0333), 0);
+        result = run_tool(args, dir_.path());
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir_ / "box/out.dat"), abc_image);
+}
+
 }  // namespace
 }  // namespace divezedoroze::test

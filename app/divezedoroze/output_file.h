@@ -47,7 +47,15 @@ public:
     bool writes_in_place() const { return target_.kind != OutputTarget::Kind::replacement; }
 
 private:
+    // What syncs the directory after the rename: the directory opened for
+    // reading, or a descriptor of the file, whose filesystem is synced whole.
+    struct DirectorySync {
+        Fd fd;
+        bool whole_filesystem = false;
+    };
+
     [[noreturn]] void fail_write(int errnum) const;
+    DirectorySync prepare_directory_sync();
     [[noreturn]] void fail_new_file(int errnum) const;
     void open_new_file();
     void apply_attributes();
