@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -337,6 +338,35 @@ TEST_F(FileSafety, OutputInADirectoryTheUserMayNotReadIsWritten) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(dir_ / "box/out.dat"), abc_image);
+}
+
+// An output named directly in the root directory goes there, whatever
+// the working directory: run in process in a root of the test's own
+// (chroot), from a directory below it.
+TEST_F(FileSafety, OutputDirectlyInTheRootDirectory) {
+    if (!is_root()) {
+        GTEST_SKIP() << "needs root to change the root directory";
+    }
+    ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0755), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chroot(dir_.path().c_str()) != 0 || ::chdir("/sub") != 0) {
+            ::_exit(77);
+        }
+        const RunResult result =
+            run_in_process({"divezedoroze", "-q", "--version=1.2.3", "--timestamp=0x5F000000", "/in.rbf", "/new.dat"});
+        ::_exit(result.status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "cannot change the root directory here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir_ / "new.dat"), abc_image);
+    EXPECT_TRUE(list_dir(dir_ / "sub").empty());
 }
 
 }  // namespace
