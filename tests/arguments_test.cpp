@@ -128,6 +128,7 @@ TEST_F(Arguments, MistakesAreUsageErrorsBeforeAnyFileIsOpened) {
         {{"--version=16.0.0", in_, out_}, 0, banner, word_warning("16.0.0", "0.0.0"), true},
         {{"-q", "--version=1.256.0.7", in_, out_}, 0, "", word_warning("1.256.0", "1.0.0"), true},
         {{"-q", "--version=17.300.18", in_, out_}, 0, "", word_warning("17.300.18", "1.44.2"), true},
+        {{"-q", "--version=1.2.16", in_, out_}, 0, "", word_warning("1.2.16", "1.2.0"), true},
         {{"--version=16.0.0", missing, out_},
          1,
          banner,

@@ -145,6 +145,17 @@ TEST(FailClosed, SetIdBitsStayOnlyWithTheirOwner) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
+    // Where the owner is kept but the group is not, they go too.
+    write_file(dir / "group.dat", "group's");
+    ASSERT_EQ(::chown((dir / "group.dat").c_str(), 0, 4321), 0);
+    ASSERT_EQ(::chmod((dir / "group.dat").c_str(), 06755), 0);
+    result = run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "group.dat"}, io);
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(::stat((dir / "group.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
     // Where it is kept, so are they.
     write_file(dir / "kept.dat", "kept");
     ASSERT_EQ(::chown((dir / "kept.dat").c_str(), nobody, nobody), 0);
