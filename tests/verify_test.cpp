@@ -140,6 +140,38 @@ TEST_F(Verify, DamageAnywhereIsRefusedNamingTheField) {
     }
 }
 
+// The listing of a damaged image shows the stored value first, then the
+// one computed from the bytes read.
+TEST_F(Verify, DamagedImageListsStoredThenComputed) {
+    struct Case {
+        std::size_t offset;
+        std::string checksum_line;
+        std::string crc_line;
+    };
+    for (const Case& c :
+         {Case{73, "Header checksum:  0x017b (ok)\n", "CRC-32:           0x244a82a4 (computed 0x2588e893)\n"},
+          Case{70, "Header checksum:  0x017c (computed 0x017b)\n",
+               "CRC-32:           0x244a82a4 (computed 0x394fb21c)\n"}}) {
+        Bytes image = abc_image;
+        ++image[c.offset];
+        const RunResult result = verify(image);
+        EXPECT_EQ(result.status, 1) << c.offset;
+        EXPECT_NE(result.out.find(c.checksum_line), std::string::npos) << c.offset << ": " << result.out;
+        EXPECT_NE(result.out.find(c.crc_line), std::string::npos) << c.offset << ": " << result.out;
+    }
+}
+
+// The time is UTC, as labelled, whatever the time zone.
+TEST_F(Verify, TimeIsUtcInAnyTimeZone) {
+    write_file(dir_ / "image.dat", abc_image);
+    for (const std::string zone : {"UTC-9", "UTC+5"}) {
+        const RunResult result =
+            run_shell("cd '" + dir_.path() + "' && TZ=" + zone + " '" + tool + "' -q --verify image.dat");
+        EXPECT_EQ(result.status, 0) << zone;
+        EXPECT_EQ(result.out, abc_listing) << zone;
+    }
+}
+
 TEST_F(Verify, CutOrExtendedImageIsRefused) {
     Bytes extended = abc_image;
     extended.push_back(0);
