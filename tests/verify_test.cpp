@@ -164,9 +164,13 @@ TEST_F(Verify, DamagedImageListsStoredThenComputed) {
 // The time is UTC, as labelled, whatever the time zone.
 TEST_F(Verify, TimeIsUtcInAnyTimeZone) {
     write_file(dir_ / "image.dat", abc_image);
+    const std::string run = "' -q --verify image.dat";
     for (const std::string zone : {"UTC-9", "UTC+5"}) {
-        const RunResult result =
-            run_shell("cd '" + dir_.path() + "' && TZ=" + zone + " '" + tool + "' -q --verify image.dat");
+        std::string line = "cd '" + dir_.path() + "' && TZ=";
+        line += zone;
+        line += " '" + tool;
+        line += run;
+        const RunResult result = run_shell(line);
         EXPECT_EQ(result.status, 0) << zone;
         EXPECT_EQ(result.out, abc_listing) << zone;
     }
