@@ -7,6 +7,10 @@
 # the RBF bitstream that --extract writes; --verify takes any number of DAT
 # images.
 #
+# "-" counts as a file name wherever it stands: standard input as the DAT
+# image read, standard output as the file written (the bitstream to
+# package cannot be standard input).
+#
 # Works with or without the bash-completion package: it uses _filedir when
 # that is loaded, and compgen otherwise.
 

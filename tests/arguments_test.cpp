@@ -128,6 +128,7 @@ TEST_F(Arguments, MistakesAreUsageErrorsBeforeAnyFileIsOpened) {
         {{"--version=16.0.0", in_, out_}, 0, banner, word_warning("16.0.0", "0.0.0"), true},
         {{"-q", "--version=1.256.0.7", in_, out_}, 0, "", word_warning("1.256.0", "1.0.0"), true},
         {{"-q", "--version=17.300.18", in_, out_}, 0, "", word_warning("17.300.18", "1.44.2"), true},
+        {{"-q", "--version=1.2.16", in_, out_}, 0, "", word_warning("1.2.16", "1.2.0"), true},
         {{"--version=16.0.0", missing, out_},
          1,
          banner,
@@ -224,21 +225,64 @@ TEST_F(Arguments, DashAsTheOutputIsStandardOutput) {
     EXPECT_FALSE(exists(dir_ / "-"));
 }
 
-// "-" as the input is a file of that name, like any other.
-TEST_F(Arguments, DashAsTheInputIsAFileName) {
-    write_file(dir_ / "-", "abc");
-    set_mtime(dir_ / "-", 0x5F000000);
-    // Standard input holds another bitstream, never read.
-    write_file(dir_ / "other.rbf", "xyz");
-    const RunResult result = run_tool({"-q", "--version=1.2.3", "-", "-"}, dir_.path(), dir_ / "other.rbf");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(bytes_of(result.out), abc_image);
+// "-" as the image read is standard input, from where it stands: a pipe,
+// or a file positioned past what the caller read of it. A file named "-"
+// is reached as "./-".
+TEST_F(Arguments, DashAsTheImageReadIsStandardInput) {
+    write_file(dir_ / "-", "not an image");
+    Bytes prefixed = bytes_of("junk!");
+    prefixed.insert(prefixed.end(), abc_image.begin(), abc_image.end());
+    write_file(dir_ / "prefixed.dat", prefixed);
+    const std::string report =
+        "\ndudedera FPGA version 1.2.3.0\nUXT component: 8192 (0x2000) version: 1.2.3 (0x20001023)\n";
+    struct ShellCase {
+        std::string line;  // in the scratch directory, the tool as $T
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<ShellCase> cases = {
+        {"$T -q --report - < image.dat", 0, report, ""},
+        {"cat image.dat | $T -q --report -", 0, report, ""},
+        {"cat image.dat | $T -q --verify --json - | grep '\"file\"'", 0, "    \"file\": \"-\",\n", ""},
+        {"cat image.dat | $T -q --extract - back.rbf && cat back.rbf", 0, "abc", ""},
+        {"$T -q --extract --sha256 - back.rbf < image.dat", 0,
+         "1ff84ab17b72bc5be220a42123611883d483d3a7b974b4148f7a251adabeaec1  -\n"
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  back.rbf\n",
+         ""},
+        // Past the caller's five bytes, read twice (checked whole, then sent).
+        {"{ dd bs=5 count=1 of=skipped 2>dd.err; $T -q --extract - -; } < prefixed.dat", 0, "abc", ""},
+        {"{ dd bs=5 count=1 of=skipped 2>dd.err; $T -q --verify -; } < prefixed.dat | tail -n 1", 0,
+         "CRC-32:           0x244a82a4 (ok)\n", ""},
+        // The file named "-".
+        {"$T -q --report ./- < image.dat", 1, "", "Not an ekupdate image\n"},
+        {"$T -q --version=1.2.3 ./- out.dat < in.rbf && wc -c < out.dat", 0, "89\n", ""},
+        // A bitstream must be measured before its image begins.
+        {"$T -q --version=1.2.3 - out.dat < in.rbf", 1, "",
+         "*** The RBF file must be a regular file; save standard input to a file first\n"},
+        {"$T --version=1.2.3 -- - out.dat < in.rbf", 1, banner,
+         "*** The RBF file must be a regular file; save standard input to a file first\n"},
+    };
+    for (const ShellCase& c : cases) {
+        ::unlink(out_.c_str());
+        const RunResult result = run_shell("cd '" + dir_.path() + "' && T='" + tool + "' && " + c.line);
+        EXPECT_EQ(result.status, c.status) << c.line;
+        EXPECT_EQ(result.out, c.out) << c.line;
+        EXPECT_EQ(result.err, c.err) << c.line;
+    }
+    EXPECT_FALSE(exists(out_)) << "refused, yet an output was made";
+}
 
-    ::unlink((dir_ / "-").c_str());
-    const RunResult missing = run_tool({"-q", "--report", "-"}, dir_.path(), image_);
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "*** Couldn't open RBF file '-': No such file or directory\n");
+// Refused before any output is opened: an output that exists keeps its
+// bytes, and no file is made.
+TEST_F(Arguments, DashAsTheBitstreamIsRefusedBeforeTheOutputIsOpened) {
+    write_file(out_, "kept");
+    const RunResult result = run_tool({"-q", "--version=1.2.3", "-", "out.dat"}, dir_.path(), in_);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** The RBF file must be a regular file; save standard input to a file first\n");
+    EXPECT_EQ(read_file(out_), bytes_of("kept"));
+    ::unlink(out_.c_str());
+    expect_nothing_created("refused");
 }
 
 }  // namespace

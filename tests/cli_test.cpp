@@ -125,7 +125,9 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
         GTEST_SKIP() << "cannot make a full device node here (needs root, and a mount that allows devices)";
     }
     write_file(dir / "image.dat", abc_image);
-    for (const std::string mode : {"--report", "--verify"}) {
+    // With -q nothing goes out before the end: the last flush of standard
+    // output is what fails.
+    for (const std::string mode : {"--report", "--verify", "-q --report", "-q --verify", "-q --verify --json"}) {
         std::string line = "'" + tool + "' ";
         line += mode;
         line += " '" + dir.path() + "/image.dat' >'" + dir.path() + "/full'";

@@ -244,6 +244,41 @@ TEST_F(Commit, OutputNamesOfEveryLegalLength) {
     expect_untouched("long names");
 }
 
+// Records the name the image had just before it was renamed into place.
+class RenameSpy : public NamedOnlyIo {
+public:
+    std::string renamed_from;
+    int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) override {
+        renamed_from = oldpath;
+        return Io::renameat(olddirfd, oldpath, newdirfd, newpath);
+    }
+};
+
+// The name an image has until it is complete is hidden (a leading dot),
+// holds the output's name and a random part, and is never longer than a
+// name may be.
+TEST_F(Commit, TheTemporaryNameIsHiddenAndNamesTheOutput) {
+    const std::string longest(255, 'n');
+    struct Case {
+        std::string base;
+        std::string start;  // what the temporary name begins with
+    };
+    for (const Case& c : {Case{"out.dat", ".out.dat."}, Case{longest, "." + longest.substr(0, 245) + "."}}) {
+        for (const bool named : {false, true}) {
+            RenameSpy io;
+            io.named_only = named;
+            ASSERT_EQ(package(dir_ / "in.rbf", dir_ / c.base, io).status, 0) << c.base.size();
+            const std::string& name = io.renamed_from;
+            EXPECT_EQ(name.substr(0, c.start.size()), c.start) << name;
+            EXPECT_EQ(name.size(), c.start.size() + 8) << name;
+            EXPECT_EQ(name.find('/'), std::string::npos) << name;
+        }
+    }
+    ::unlink((dir_ / longest).c_str());
+    write_file(dir_ / "out.dat", previous);
+    expect_untouched("temporary names");
+}
+
 // Makes the bitstream grow while it is copied, as a build still writing
 // it would.
 class GrowingIo : public Io {

@@ -61,6 +61,9 @@ cases=(
   'divezedoroze --version=1.2.3 -- a.rbf |D.DAT c.dat sub'
   'divezedoroze --version=1.2.3 -- -x.rbf |D.DAT c.dat sub'
   'divezedoroze --version=1.2.3 - |D.DAT c.dat sub'
+  # - as the image read is standard input, and a file name like any other.
+  'divezedoroze --verify - |D.DAT c.dat sub'
+  'divezedoroze --extract - |a.rbf b.RBF sub'
   'divezedoroze --report --extract c.dat |a.rbf b.RBF sub'
   'divezedoroze --extract --verify c.dat |D.DAT c.dat sub'
   'divezedoroze --verify --extract c.dat a.rbf |'

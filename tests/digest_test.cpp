@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -94,6 +95,36 @@ TEST(Digests, PackagingVerifyAndExtractGiveWhatSha256sumGives) {
     }
 }
 
+// Hands out at most a few thousand bytes a read, as a pipe or a network
+// filesystem may, whatever was asked for.
+class ShortReads : public Io {
+public:
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        return Io::read(fd, buffer, std::min<std::size_t>(size, 4093));
+    }
+};
+
+// Each digest covers the bytes read, not the bytes asked for.
+TEST(Digests, ShortReadsGiveTheSameDigests) {
+    for (const DigestCase& c : digest_cases()) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string rbf = dir / "in.rbf";
+        const std::string dat = dir / "in.dat";
+        c.make_bitstream(rbf);
+        ShortReads io;
+        RunResult result = run_in_process(
+            {"divezedoroze", "-q", "--sha256", "--version=1.2.3", "--timestamp=1600000000", rbf, dat}, io);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, sums_of({{c.bitstream_sha256, rbf}, {c.image_sha256, dat}}));
+
+        const std::string back = dir / "back.rbf";
+        result = run_in_process({"divezedoroze", "-q", "--extract", "--sha256", dat, back}, io);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, sums_of({{c.image_sha256, dat}, {c.bitstream_sha256, back}}));
+    }
+}
+
 // sha256sum -c takes the lines as they are, odd names included (escaped
 // as sha256sum escapes them).
 TEST(Digests, Sha256sumChecksWhatPackagingPrints) {
@@ -111,6 +142,44 @@ TEST(Digests, Sha256sumChecksWhatPackagingPrints) {
     const std::string escaped_line =
         "\\ae448ac86c4e8e4dec645729708ef41873ae79c6dff84eff73360989487f08e5  odd\\\\name\\n.rbf\n";
     EXPECT_NE(std::string(sums.begin(), sums.end()).find(escaped_line), std::string::npos) << escaped_line;
+}
+
+// Every name printed is one that sha256sum -c reads back as the same
+// file, escaped as sha256sum escapes it: a backslash, a newline or a
+// carriage return anywhere in it (a backslash alone too) makes the line
+// begin with a backslash; nothing else is touched.
+TEST(Digests, EveryNamePrintedReadsBackWithSha256sum) {
+    ScratchDir dir;
+    const std::string bitstream = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string image = "1ff84ab17b72bc5be220a42123611883d483d3a7b974b4148f7a251adabeaec1";
+    struct Case {
+        std::string rbf;
+        std::string dat;
+        std::string lines;  // as printed
+    };
+    const std::vector<Case> cases = {
+        {"back\\slash.rbf", "back\\slash.dat",
+         "\\" + bitstream + "  back\\\\slash.rbf\n\\" + image + "  back\\\\slash.dat\n"},
+        {"carriage\rreturn.rbf", "carriage\rreturn.dat",
+         "\\" + bitstream + "  carriage\\rreturn.rbf\n\\" + image + "  carriage\\rreturn.dat\n"},
+        {"new\nline.rbf", "plain.dat", "\\" + bitstream + "  new\\nline.rbf\n" + image + "  plain.dat\n"},
+        {"all\\\r\n.rbf", "all.dat", "\\" + bitstream + "  all\\\\\\r\\n.rbf\n" + image + "  all.dat\n"},
+        {" spaced .rbf", "*star.dat", bitstream + "   spaced .rbf\n" + image + "  *star.dat\n"},
+        {"-dash.rbf", "./-", bitstream + "  -dash.rbf\n" + image + "  ./-\n"},
+    };
+    std::string all_lines;
+    for (const Case& c : cases) {
+        write_file(dir / c.rbf, "abc");
+        const RunResult result =
+            run_tool({"-q", "--sha256", "--version=1.2.3", "--timestamp=0x5F000000", "--", c.rbf, c.dat}, dir.path());
+        EXPECT_EQ(result.status, 0) << c.rbf << ": " << result.err;
+        EXPECT_EQ(result.out, c.lines) << c.rbf;
+        all_lines += result.out;
+    }
+    write_file(dir / "sums", all_lines);
+    const RunResult check = run_shell("cd '" + dir.path() + "' && sha256sum --strict --quiet -c sums");
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "");
 }
 
 // --json when packaging: the object --verify --json gives for the image

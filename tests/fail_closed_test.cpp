@@ -7,10 +7,12 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -143,6 +145,17 @@ TEST(FailClosed, SetIdBitsStayOnlyWithTheirOwner) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
+    // Where the owner is kept but the group is not, they go too.
+    write_file(dir / "group.dat", "group's");
+    ASSERT_EQ(::chown((dir / "group.dat").c_str(), 0, 4321), 0);
+    ASSERT_EQ(::chmod((dir / "group.dat").c_str(), 06755), 0);
+    result = run_in_process({"divezedoroze", "--version=1.0.0", dir / "in.rbf", dir / "group.dat"}, io);
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(::stat((dir / "group.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
     // Where it is kept, so are they.
     write_file(dir / "kept.dat", "kept");
     ASSERT_EQ(::chown((dir / "kept.dat").c_str(), nobody, nobody), 0);
@@ -193,6 +206,77 @@ TEST(FailClosed, StandardOutputsFileIsTakenBackWhenTheRunFails) {
     EXPECT_EQ(text_of(dir / "status"), "1\n1\n") << result.err;
     EXPECT_EQ(read_file(dir / "new.rbf"), Bytes{});
     EXPECT_EQ(text_of(dir / "kept.rbf"), "kept");
+}
+
+// A run that fails cuts standard output's file back only over the bytes it
+// wrote: one that wrote nothing (the bitstream fails to read before the
+// first block of the image goes out) leaves the file as it was, even one
+// opened without truncation (1<>); one that wrote past the file's end
+// takes all of it back; and bytes written over the file's own, with more
+// of the file after them, cannot be given back and stay.
+TEST(FailClosed, StandardOutputsFileIsCutBackOnlyOverWhatTheRunWrote) {
+    ScratchDir dir;
+    write_file(dir / "in.rbf", Bytes(600000, 0x42));
+    const Bytes big_old(1 << 20, 'Z');
+    Bytes big_after_a_block = big_old;  // the first block of the image went out over it
+    const Bytes image_start = {0xA5, 0xF1, 0x06, 0x01};
+    std::copy(image_start.begin(), image_start.end(), big_after_a_block.begin());
+    struct Case {
+        const char* what;
+        int flags;  // standard output's file is opened with these
+        Bytes before;
+        long read_before_error;  // bytes of the bitstream read before the read that fails
+        Bytes after;             // what the file holds after the run
+        // Only the size, the first bytes (the image's magic) and those after
+        // the image's first 256 KiB block are compared.
+        bool only_head_and_size = false;
+    };
+    const std::vector<Case> cases = {
+        {"1<>, nothing written", O_RDWR, bytes_of("PRECIOUS"), 10, bytes_of("PRECIOUS")},
+        {">>, nothing written", O_WRONLY | O_APPEND, bytes_of("kept"), 10, bytes_of("kept")},
+        {"1<>, a block written past the end", O_RDWR, bytes_of("PRECIOUS"), 400000, Bytes{}},
+        {">>, a block written", O_WRONLY | O_APPEND, bytes_of("kept"), 400000, bytes_of("kept")},
+        {">, a block written", O_WRONLY | O_TRUNC, bytes_of("old"), 400000, Bytes{}},
+        {"1<>, a block written over a longer file", O_RDWR, big_old, 400000, big_after_a_block, true},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "so", c.before);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open((dir / "so").c_str(), c.flags);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
+                ::_exit(127);
+            }
+            FaultyIo io;
+            io.reads_before_end = c.read_before_error;
+            io.read_errno = EIO;
+            const RunResult result = run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", "-"}, io);
+            ::_exit(result.status);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what;
+        const Bytes after = read_file(dir / "so");
+        if (c.only_head_and_size) {
+            ASSERT_EQ(after.size(), c.after.size()) << c.what;
+            EXPECT_TRUE(std::equal(after.begin(), after.begin() + 4, c.after.begin())) << c.what;
+            EXPECT_TRUE(std::equal(after.begin() + 262144, after.end(), c.after.begin() + 262144)) << c.what;
+        } else {
+            EXPECT_EQ(after, c.after) << c.what;
+        }
+    }
+
+    // From the command line: an extract from a damaged file is checked
+    // whole before a byte goes out, so the file it would go to is untouched.
+    Bytes damaged = abc_image;
+    damaged[74] = 'x';
+    write_file(dir / "damaged.dat", damaged);
+    const RunResult result =
+        run_shell("cd '" + dir.path() + "' && printf PRECIOUS > so && '" + tool + "' -q --extract damaged.dat - 1<>so");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "CRC-32: expected 0x8d7c493e, found 0x244a82a4\n");
+    EXPECT_EQ(read_file(dir / "so"), bytes_of("PRECIOUS"));
 }
 
 // Written from the start of a file it does not truncate (1<>), the image
@@ -265,6 +349,72 @@ TEST(FailClosed, AnotherUsersSymlinkInAStickyDirectoryIsRefused) {
     result = run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", dir / "shared/mine.dat"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(dir / "victim").size(), 80u);
+}
+
+// The kernel's protected_symlinks rule, applied to every link met along
+// the output's path, in a directory part as in the last part and inside a
+// link's target: a link is refused only in a sticky directory that anyone
+// may write, and only when neither the follower (root here) nor the
+// directory's owner owns it.
+TEST(FailClosed, TheLinkRuleHoldsAlongTheWholePath) {
+    if (!is_root()) {
+        GTEST_SKIP() << "needs root to make links owned by another user";
+    }
+    ScratchDir dir;
+    write_file(dir / "in.rbf", "abc");
+    set_mtime(dir / "in.rbf", 0x5F000000);
+    ASSERT_EQ(::mkdir((dir / "victims").c_str(), 0755), 0);
+    struct Directory {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+    };
+    for (const Directory& d : {Directory{"shared", 01777, 0}, Directory{"theirs", 01777, nobody},
+                               Directory{"open", 0777, 0}, Directory{"closed", 01775, 0}}) {
+        ASSERT_EQ(::mkdir((dir / d.name).c_str(), d.mode), 0);
+        ASSERT_EQ(::chmod((dir / d.name).c_str(), d.mode), 0);
+        ASSERT_EQ(::chown((dir / d.name).c_str(), d.owner, d.owner), 0);
+    }
+    // Each link below is nobody's, but "mine", root's own.
+    const auto link = [&dir](const std::string& target, const std::string& name, bool theirs = true) {
+        ASSERT_EQ(::symlink(target.c_str(), (dir / name).c_str()), 0) << name;
+        if (theirs) {
+            ASSERT_EQ(::lchown((dir / name).c_str(), nobody, nobody), 0) << name;
+        }
+    };
+    link(dir / "victims", "shared/d");
+    link(dir / "victims/victim.dat", "shared/f");
+    link(dir / "victims", "theirs/d");
+    link(dir / "victims", "open/d");
+    link(dir / "victims", "closed/d");
+    link("../victims", "shared/relative");
+    link("shared/d", "mine", false);
+    struct Case {
+        std::string output;
+        bool followed;
+    };
+    for (const Case& c : {
+             Case{"shared/d/victim.dat", false},             // another user's link as a directory part
+             Case{"shared/relative/victim.dat", false},      // the same, with a relative target
+             Case{"shared/f", false},                        // ... as the last part
+             Case{"mine/victim.dat", false},                 // behind one's own link
+             Case{"shared/d/../victims/victim.dat", false},  // followed before ".." leaves it
+             Case{"theirs/d/victim.dat", true},              // the link's owner owns the directory
+             Case{"open/d/victim.dat", true},                // anyone may write there, but it is not sticky
+             Case{"closed/d/victim.dat", true},              // sticky, but not everyone's to write
+         }) {
+        write_file(dir / "victims/victim.dat", "precious");
+        const RunResult result =
+            run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", dir / c.output});
+        if (c.followed) {
+            EXPECT_EQ(result.status, 0) << c.output << ": " << result.err;
+            EXPECT_EQ(read_file(dir / "victims/victim.dat"), abc_image) << c.output;
+        } else {
+            EXPECT_EQ(result.status, 1) << c.output;
+            EXPECT_EQ(result.err, "*** Couldn't open output file '" + (dir / c.output) + "': Permission denied\n");
+            EXPECT_EQ(read_file(dir / "victims/victim.dat"), bytes_of("precious")) << c.output;
+        }
+    }
 }
 
 // An image of an empty bitstream, which packaging refuses to write, fails

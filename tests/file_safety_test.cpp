@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -393,6 +394,58 @@ TEST_F(FileSafety, OutputInADirectoryTheUserMayNotWriteIsPermissionDenied) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "*** Couldn't open output file 'locked/out.dat': Permission denied\n");
     EXPECT_TRUE(list_dir(dir_ / "locked").empty());
+}
+
+// A drop box, a directory the user may write and enter but not read
+// (0733), takes an output as cp would put one there: the directory is
+// never opened for reading.
+TEST_F(FileSafety, OutputInADirectoryTheUserMayNotReadIsWritten) {
+    ASSERT_EQ(::mkdir((dir_ / "box").c_str(), 0733), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir_ / "in.rbf").c_str(), 0644), 0);
+    const std::vector<std::string> args = {"-q", "--version=1.2.3", "--timestamp=0x5F000000", "in.rbf", "box/out.dat"};
+    RunResult result;
+    if (is_root()) {
+        // Root reads every directory: the box is another user's.
+        ASSERT_EQ(::chmod((dir_ / "box").c_str(), 0733), 0);
+        result = run_as_nobody(args, dir_.path());
+    } else {
+        // One's own directory, without the read bit.
+        ASSERT_EQ(::chmod((dir_ / "box").c_str(), 0333), 0);
+        result = run_tool(args, dir_.path());
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir_ / "box/out.dat"), abc_image);
+}
+
+// An output named directly in the root directory goes there, whatever
+// the working directory: run in process in a root of the test's own
+// (chroot), from a directory below it.
+TEST_F(FileSafety, OutputDirectlyInTheRootDirectory) {
+    if (!is_root()) {
+        GTEST_SKIP() << "needs root to change the root directory";
+    }
+    ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0755), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chroot(dir_.path().c_str()) != 0 || ::chdir("/sub") != 0) {
+            ::_exit(77);
+        }
+        const RunResult result =
+            run_in_process({"divezedoroze", "-q", "--version=1.2.3", "--timestamp=0x5F000000", "/in.rbf", "/new.dat"});
+        ::_exit(result.status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "cannot change the root directory here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(dir_ / "new.dat"), abc_image);
+    EXPECT_TRUE(list_dir(dir_ / "sub").empty());
 }
 
 }  // namespace

@@ -67,6 +67,44 @@ TEST(Interruption, SignalLeavesNoFileAndKillsWithTheSameSignal) {
     }
 }
 
+// A signal that ends a run writing to standard output's regular file cuts
+// the file back to where the run began, as a failure does: nothing of a
+// partial image or bitstream stays, and what the file held before stays.
+TEST(Interruption, SignalCutsStandardOutputsFileBack) {
+    ScratchDir dir;
+    write_file(dir / "in.rbf", Bytes(1 << 20, 0x42));
+    ASSERT_EQ(run_tool({"-q", "--version=1.0.0", "in.rbf", "in.dat"}, dir.path()).status, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{"packaging", {"divezedoroze", "-q", "--version=1.0.0", dir / "in.rbf", "-"}},
+                          Case{"extracting", {"divezedoroze", "-q", "--extract", dir / "in.dat", "-"}}}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            for (const bool appending : {false, true}) {
+                write_file(dir / "out", "kept");
+                const pid_t pid = ::fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    const int fd = ::open((dir / "out").c_str(), appending ? O_WRONLY | O_APPEND : O_WRONLY | O_TRUNC);
+                    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
+                        ::_exit(127);
+                    }
+                    SignalAfterFirstWrite io(sig, false);
+                    run_in_process(c.args, io);
+                    ::_exit(0);  // not reached: the signal ends the process
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                const std::string what =
+                    std::string(c.what) + ", signal " + std::to_string(sig) + (appending ? ", >>" : ", >");
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << what;
+                EXPECT_EQ(read_file(dir / "out"), appending ? bytes_of("kept") : Bytes{}) << what;
+            }
+        }
+    }
+}
+
 // A named temporary file is removed by its directory and its name, so the
 // output's path may be as long as a path can be.
 TEST(Interruption, SignalRemovesTheNamedFileOfAnyPathLength) {

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace divezedoroze::test {
 namespace {
 
@@ -188,6 +193,48 @@ TEST_F(Report, ReadsOnlyTheHeadersItNeeds) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner + version_line + component_line);
     EXPECT_LE(io.bytes_read, 48u);
+}
+
+// Hands out the first reads in pieces of the sizes given, as a pipe does
+// when its writer pauses, then as much as is asked for.
+class PiecesIo : public Io {
+public:
+    explicit PiecesIo(std::vector<std::size_t> pieces) : pieces_(std::move(pieces)) {}
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        if (next_ < pieces_.size()) {
+            size = std::min(size, pieces_[next_++]);
+        }
+        return Io::read(fd, buffer, size);
+    }
+
+private:
+    std::vector<std::size_t> pieces_;
+    std::size_t next_ = 0;
+};
+
+// Headers that arrive in pieces read as headers that arrive whole: each
+// piece is taken from the start of what was read.
+TEST_F(Report, HeadersArrivingInPieces) {
+    write_file(dir_ / "image.dat", abc_image);
+    for (const std::vector<std::size_t>& pieces :
+         std::vector<std::vector<std::size_t>>{{10}, {1, 1, 1, 1, 1}, {4, 4, 4}, {39, 2}, {47}, {3, 10, 20, 5, 1}}) {
+        std::string shown;
+        for (const std::size_t piece : pieces) {
+            shown += std::to_string(piece) + " ";
+        }
+        PiecesIo io(pieces);
+        const RunResult result = run_in_process({"divezedoroze", "-q", "--report", dir_ / "image.dat"}, io);
+        EXPECT_EQ(result.status, 0) << shown;
+        EXPECT_EQ(result.out, version_line + component_line) << shown;
+        EXPECT_EQ(result.err, "") << shown;
+    }
+    // Through a pipe: ten bytes, a pause, then the rest.
+    const RunResult piped =
+        run_shell("cd '" + dir_.path() + "' && { head -c 10 image.dat; sleep 0.2; tail -c +11 image.dat; } | '" + tool +
+                  "' -q --report -");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, version_line + component_line);
+    EXPECT_EQ(piped.err, "");
 }
 
 // A read that fails is a failure naming the file and the system's reason,

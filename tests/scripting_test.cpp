@@ -297,6 +297,26 @@ TEST_F(Scripting, JsonIsOneDocumentEvenWithAnUnreadableImage) {
     EXPECT_EQ(result.out, document_json({missing, sound, bad}));
 }
 
+// One image named, which cannot be read: still one document, with its
+// object holding the error, and the error on standard error as for any
+// run.
+TEST_F(Scripting, JsonOfOneUnreadableImageIsStillADocument) {
+    write_file(dir_ / "short.dat", Bytes(abc_image.begin(), abc_image.begin() + 10));
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    for (const Case& c : {Case{"missing.dat", "Couldn't open DAT file 'missing.dat': No such file or directory"},
+                          Case{"short.dat", "Image 'short.dat' is too short for its headers (10 of 72 bytes)"}}) {
+        const RunResult result = run_tool({"-q", "--verify", "--json", c.file}, dir_.path());
+        EXPECT_EQ(result.status, 1) << c.file;
+        EXPECT_EQ(result.out, "[\n  {\n    \"file\": \"" + c.file + "\",\n    \"ok\": false,\n    \"error\": \"" +
+                                  c.error + "\",\n    \"failures\": []\n  }\n]\n")
+            << c.file;
+        EXPECT_EQ(result.err, (c.file == "missing.dat" ? "*** " : "") + c.error + "\n") << c.file;
+    }
+}
+
 // With no trailer byte and CRC where the end of the file shows them, those
 // fields are null: in an image cut short past its length, whose length is
 // null too, and in one too short to hold them.

@@ -140,6 +140,42 @@ TEST_F(Verify, DamageAnywhereIsRefusedNamingTheField) {
     }
 }
 
+// The listing of a damaged image shows the stored value first, then the
+// one computed from the bytes read.
+TEST_F(Verify, DamagedImageListsStoredThenComputed) {
+    struct Case {
+        std::size_t offset;
+        std::string checksum_line;
+        std::string crc_line;
+    };
+    for (const Case& c :
+         {Case{73, "Header checksum:  0x017b (ok)\n", "CRC-32:           0x244a82a4 (computed 0x2588e893)\n"},
+          Case{70, "Header checksum:  0x017c (computed 0x017b)\n",
+               "CRC-32:           0x244a82a4 (computed 0x394fb21c)\n"}}) {
+        Bytes image = abc_image;
+        ++image[c.offset];
+        const RunResult result = verify(image);
+        EXPECT_EQ(result.status, 1) << c.offset;
+        EXPECT_NE(result.out.find(c.checksum_line), std::string::npos) << c.offset << ": " << result.out;
+        EXPECT_NE(result.out.find(c.crc_line), std::string::npos) << c.offset << ": " << result.out;
+    }
+}
+
+// The time is UTC, as labelled, whatever the time zone.
+TEST_F(Verify, TimeIsUtcInAnyTimeZone) {
+    write_file(dir_ / "image.dat", abc_image);
+    const std::string run = "' -q --verify image.dat";
+    for (const std::string zone : {"UTC-9", "UTC+5"}) {
+        std::string line = "cd '" + dir_.path() + "' && TZ=";
+        line += zone;
+        line += " '" + tool;
+        line += run;
+        const RunResult result = run_shell(line);
+        EXPECT_EQ(result.status, 0) << zone;
+        EXPECT_EQ(result.out, abc_listing) << zone;
+    }
+}
+
 TEST_F(Verify, CutOrExtendedImageIsRefused) {
     Bytes extended = abc_image;
     extended.push_back(0);
@@ -445,9 +481,11 @@ TEST(Help, UsageThenEveryOtherOptionAndTheManual) {
         "    --help, -h            Show this help\n"
         "    -V                    Show the tool's own version (not an image's)\n"
         "    --                    End the options: every argument after it is a file name\n"
-        "  Options come before the file names; an output file named - is standard\n"
-        "  output. --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when\n"
-        "  set, is the latest time recorded when --timestamp= is not given.\n"
+        "  Options come before the file names. - is standard input as the DAT file\n"
+        "  that --report, --verify or --extract reads, and standard output as the\n"
+        "  output file; a file named - is reached as ./-. --verify takes any number\n"
+        "  of DAT files. SOURCE_DATE_EPOCH, when set, is the latest time recorded\n"
+        "  when --timestamp= is not given.\n"
         "  Everything else, with every message and exit status: man divezedoroze\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"--version=1.0.0", "--help"}, {"--help", "in.rbf"}}) {

@@ -24,9 +24,16 @@ InputFile::InputFile(Io& io, std::string path, Kind kind, const char* label)
     // FIFO from hanging the run before that is checked. An image may come
     // through a pipe, and is opened as any reader would.
     const int nonblock = kind == Kind::regular ? O_NONBLOCK : 0;
-    fd_ = Fd(io_.openat(AT_FDCWD, path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonblock, 0));
+    const bool standard_input = kind == Kind::stream && path_ == standard_input_name;
+    fd_ = standard_input ? Fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))
+                         : Fd(io_.openat(AT_FDCWD, path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonblock, 0));
     if (!fd_.valid()) {
         fail_open(errno);
+    }
+    if (standard_input) {
+        // Where the caller left it; a pipe has no place to go back to.
+        const off_t here = ::lseek(fd_.get(), 0, SEEK_CUR);
+        start_ = here > 0 ? here : 0;
     }
     if (::fstat(fd_.get(), &status_) != 0) {
         fail_open(errno);
@@ -110,7 +117,7 @@ void InputFile::expect_unchanged() {
 
 // Not const: it moves the file position that every later read depends on.
 bool InputFile::rewind() {  // NOLINT(readability-make-member-function-const)
-    return ::lseek(fd_.get(), 0, SEEK_SET) == 0;
+    return ::lseek(fd_.get(), start_, SEEK_SET) == start_;
 }
 
 Failure InputFile::read_failure(int errnum) const {

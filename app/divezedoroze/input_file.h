@@ -11,8 +11,13 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace divezedoroze {
+
+// The name under which an image is read from standard input, where it
+// stands.
+inline constexpr std::string_view standard_input_name = "-";
 
 class InputFile {
 public:
@@ -23,7 +28,8 @@ public:
 
     // Opens `path` for reading; throws a Failure naming it on any fault.
     // `label` names the file in messages ("RBF" or "DAT"). A FIFO never
-    // blocks the open of a regular-only input.
+    // blocks the open of a regular-only input. A stream named "-" is
+    // standard input, read from where it stands.
     InputFile(Io& io, std::string path, Kind kind, const char* label = "RBF");
 
     const std::string& path() const { return path_; }
@@ -47,7 +53,8 @@ public:
     // measured with.
     void expect_unchanged();
 
-    // Goes back to the first byte; false for a pipe, which cannot.
+    // Goes back to where reading began (the first byte, or where standard
+    // input stood); false for a pipe, which cannot.
     bool rewind();
 
     // The failure for a read error `errnum`, or for an input that ended
@@ -65,6 +72,7 @@ private:
     const char* label_;
     Fd fd_;
     struct stat status_ {};
+    off_t start_ = 0;  // where reading began
 };
 
 }  // namespace divezedoroze

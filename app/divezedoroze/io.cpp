@@ -39,6 +39,10 @@ int Io::fsync(int fd) {
     return ::fsync(fd);
 }
 
+int Io::syncfs(int fd) {
+    return ::syncfs(fd);
+}
+
 int Io::linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
     return ::linkat(olddirfd, oldpath, newdirfd, newpath, flags);
 }

@@ -26,6 +26,7 @@ public:
     virtual int fchown(int fd, uid_t owner, gid_t group);
     virtual int futimens(int fd, const struct timespec times[2]);
     virtual int fsync(int fd);
+    virtual int syncfs(int fd);
     virtual int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
     virtual int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath);
 };

@@ -32,11 +32,13 @@ void write_error(const char* text) {
 }
 
 // The end of a run that escaped every handler: the armed temporary file
-// goes, the exception is named, and the run ends with status 1 instead of
-// an abort. With no exception at hand, the runtime could not allocate the
-// one for a failed allocation: memory is out. Nothing here allocates.
+// goes, standard output's file is cut back over what the run wrote, the
+// exception is named, and the run ends with status 1 instead of an abort.
+// With no exception at hand, the runtime could not allocate the one for a
+// failed allocation: memory is out. Nothing here allocates.
 [[noreturn]] void end_unexpectedly() noexcept {
     divezedoroze::remove_armed_file();
+    divezedoroze::cut_back_armed_output();
     try {
         if (const std::exception_ptr current = std::current_exception()) {
             std::rethrow_exception(current);

@@ -34,6 +34,10 @@ OutputFile::OutputFile(Io& io, std::string path)
         const off_t offset = appends() ? st.st_size : ::lseek(fd_.get(), 0, SEEK_CUR);
         if (offset >= 0) {
             start_ = offset;
+            // A signal that ends the run takes back what it wrote, as a
+            // failure does.
+            const InterruptBlock block;
+            arm_output_cut_back(fd_.get(), offset);
         }
     }
 }
@@ -44,10 +48,12 @@ bool OutputFile::appends() const {
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_ && start_ && fd_.valid()) {
-        // Nothing else can be done about a failure here: the run has
-        // already failed, and says so.
-        [[maybe_unused]] const int ignored = ::ftruncate(fd_.get(), *start_);
+    if (start_ && fd_.valid()) {
+        const InterruptBlock block;
+        disarm_output_cut_back();
+        // Only what the run wrote, and nothing when it wrote nothing; a
+        // failure to cut is ignored: the run has already failed, and says so.
+        cut_back_written(fd_.get(), *start_);
     }
 }
 
@@ -155,6 +161,24 @@ void OutputFile::apply_attributes() {
     }
 }
 
+// The directory is held only as a place, which cannot be synced: it is
+// opened for reading to be synced. One the user may not read (a drop box)
+// cannot be opened so; its whole filesystem is synced instead, through a
+// second descriptor of the new file. Taken before the file is closed, and
+// before the rename: a failure here keeps the output as it was.
+OutputFile::DirectorySync OutputFile::prepare_directory_sync() {
+    DirectorySync sync;
+    sync.fd = Fd(io_.openat(target_.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!sync.fd.valid() && errno == EACCES) {
+        sync.fd = Fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        sync.whole_filesystem = true;
+    }
+    if (!sync.fd.valid()) {
+        fail_write(errno);
+    }
+    return sync;
+}
+
 // Gives an unnamed file a temporary name, through its descriptor.
 void OutputFile::give_name() {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
@@ -181,18 +205,29 @@ void OutputFile::commit() {
     if (replacing && !temporary_.held()) {
         give_name();
     }
+    DirectorySync directory_sync;
+    if (replacing) {
+        directory_sync = prepare_directory_sync();
+    }
+    if (start_) {
+        // Complete: a signal from now on leaves it as it is. Disarmed
+        // before the descriptor's number is given up.
+        const InterruptBlock block;
+        disarm_output_cut_back();
+    }
     if (io_.close(fd_.release()) != 0) {
         fail_write(errno);
     }
     if (!replacing) {
-        committed_ = true;
         return;
     }
     if (temporary_.rename_to(io_, target_.base) != 0) {
         fail_write(errno);
     }
     // The rename itself, on the medium.
-    if (io_.fsync(target_.dir.get()) != 0 && !sync_meaningless(errno)) {
+    const int synced =
+        directory_sync.whole_filesystem ? io_.syncfs(directory_sync.fd.get()) : io_.fsync(directory_sync.fd.get());
+    if (synced != 0 && !sync_meaningless(errno)) {
         throw Failure(format("*** Output file '%s' is in place, but its directory could not be synced: %s\n",
                              path_.c_str(), error_text(errno).c_str()));
     }

@@ -27,7 +27,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // An uncommitted temporary name goes with temporary_; a regular file
-    // written where it is loses what the run wrote to it.
+    // written where it is, and not committed, is cut back over what the run
+    // wrote to it (cut_back_written).
     ~OutputFile();
 
     // Writes all of `bytes`; throws a Failure on any fault.
@@ -46,7 +47,15 @@ public:
     bool writes_in_place() const { return target_.kind != OutputTarget::Kind::replacement; }
 
 private:
+    // What syncs the directory after the rename: the directory opened for
+    // reading, or a descriptor of the file, whose filesystem is synced whole.
+    struct DirectorySync {
+        Fd fd;
+        bool whole_filesystem = false;
+    };
+
     [[noreturn]] void fail_write(int errnum) const;
+    DirectorySync prepare_directory_sync();
     [[noreturn]] void fail_new_file(int errnum) const;
     void open_new_file();
     void apply_attributes();
@@ -61,9 +70,9 @@ private:
     TemporaryName temporary_;  // a replacement's name until the rename
     std::optional<u32> modification_time_;
     // A regular file written where it is: where the run began writing, so
-    // that a run that fails can take back what it wrote.
+    // that a run that fails can take back what it wrote. Until commit, a
+    // signal that ends the run cuts it back too.
     std::optional<off_t> start_;
-    bool committed_ = false;
 };
 
 }  // namespace divezedoroze

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <vector>
 
 namespace divezedoroze {
@@ -24,47 +25,90 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// A symlink that the kernel's protected_symlinks refuses to follow: in a
-// sticky directory anyone may write (/tmp), owned by neither the follower
-// nor the directory's owner. Such a link is another user's trap.
-bool untrusted_symlink(const std::string& path, const struct stat& link) {
-    struct stat dir {};
-    if (::stat(directory_of(path).c_str(), &dir) != 0) {
-        return false;
-    }
+// A symlink that the kernel's protected_symlinks refuses to follow, in the
+// directory `dir` that holds it: in a sticky directory anyone may write
+// (/tmp), owned by neither the follower nor the directory's owner. Such a
+// link is another user's trap.
+bool untrusted_symlink(const struct stat& dir, const struct stat& link) {
     const bool world_writable_sticky = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
     return world_writable_sticky && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid;
 }
 
-// Follows `path` through symlinks, even to a target that does not exist
-// yet, so that replacing the file updates the link's target and keeps
-// the link; refuses, as the kernel would, a link another user planted in
-// a shared sticky directory.
-std::string follow_symlinks(const std::string& given) {
-    std::string path = given;
-    for (int hop = 0; hop < max_symlink_hops; ++hop) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return path;
+// The parts of a path, without the empty ones (of "//" and a trailing
+// "/") and "." (the same directory).
+std::deque<std::string> parts_of(const std::string& path) {
+    std::deque<std::string> parts;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
         }
-        if (untrusted_symlink(path, st)) {
+        std::string part = path.substr(begin, end - begin);
+        if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        begin = end + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+    if (dir.empty()) {
+        return name;
+    }
+    return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+// Follows every symlink in `given`, one part at a time, in a directory
+// part as in the last part, and the last even to a target that does not
+// exist yet (so that replacing the file updates the link's target and
+// keeps the link). A link another user planted in a shared sticky
+// directory is refused wherever it stands, as the kernel's
+// protected_symlinks refuses it when it is on. Returns the path with each
+// link met replaced by its target; a part that does not exist ends the
+// walk, the rest kept as given, for the open that follows to fail on.
+std::string follow_symlinks(const std::string& given) {
+    std::deque<std::string> rest = parts_of(given);
+    std::string done = given.starts_with('/') ? "/" : "";  // no link in it
+    int hops = 0;
+    while (!rest.empty()) {
+        const std::string candidate = joined(done, rest.front());
+        rest.pop_front();
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0) {
+            done = candidate;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = candidate;
+            continue;
+        }
+        struct stat dir {};
+        if (++hops > max_symlink_hops || ::stat(done.empty() ? "." : done.c_str(), &dir) != 0) {
+            fail_output_open(given, hops > max_symlink_hops ? ELOOP : errno);
+        }
+        if (untrusted_symlink(dir, st)) {
             fail_output_open(given, EACCES);
         }
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        const ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-            return path;
+            fail_output_open(given, length < 0 ? errno : ENAMETOOLONG);
         }
-        std::string next(target.data(), static_cast<std::size_t>(length));
-        if (!next.starts_with('/')) {
-            const std::size_t slash = path.rfind('/');
-            if (slash != std::string::npos) {
-                next.insert(0, path, 0, slash + 1);
-            }
+        const std::string next(target.data(), static_cast<std::size_t>(length));
+        // The target's parts take the link's place, read from the link's
+        // directory or from the root.
+        std::deque<std::string> parts = parts_of(next);
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+        if (next.starts_with('/')) {
+            done.assign(1, '/');  // not = "/", which g++ 12 takes for an overlapping copy (-Wrestrict)
         }
-        path = std::move(next);
     }
-    return path;
+    for (const std::string& part : rest) {
+        done = joined(done, part);
+    }
+    return done.empty() ? std::string(".") : done;
 }
 
 // The names a process gives its standard descriptor `fd`, and "-", the
@@ -94,15 +138,27 @@ void open_in_place(Io& io, const std::string& path, OutputTarget& target) {
     }
 }
 
-// The directory a replacement goes in, and its name there.
+// The directory a replacement goes in, and its name there. The directory
+// is opened only as a place (O_PATH): one the user may write but not read
+// (a drop box, 0733) will do, as it does for cp. Its path has no link left
+// in it (follow_symlinks resolved them), and none is followed: a part that
+// became a link since fails the open.
 void open_directory(Io& io, const std::string& path, const std::string& destination, OutputTarget& target) {
-    if (destination.ends_with('/')) {
+    if (path.ends_with('/') || destination.ends_with('/')) {
         fail_output_open(path, EISDIR);
     }
     const std::size_t slash = destination.rfind('/');
     target.base = slash == std::string::npos ? destination : destination.substr(slash + 1);
     target.kind = OutputTarget::Kind::replacement;
-    target.dir = Fd(io.openat(AT_FDCWD, directory_of(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    const std::string dir = directory_of(destination);
+    constexpr int place = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    target.dir = Fd(io.openat(AT_FDCWD, dir.starts_with('/') ? "/" : ".", place, 0));
+    for (const std::string& part : parts_of(dir)) {
+        if (!target.dir.valid()) {
+            break;
+        }
+        target.dir = Fd(io.openat(target.dir.get(), part.c_str(), place | O_NOFOLLOW, 0));
+    }
     if (!target.dir.valid()) {
         fail_output_open(path, errno);
     }

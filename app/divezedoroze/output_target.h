@@ -31,7 +31,7 @@ struct OutputTarget {
     };
     Kind kind = Kind::in_place;
     Fd fd;                                // descriptor and in_place: open for writing
-    Fd dir;                               // replacement: the directory the file is put in
+    Fd dir;                               // replacement: the directory the file is put in (O_PATH)
     std::string base;                     // replacement: its name there
     std::optional<struct stat> replaced;  // replacement: the file it takes the place of, if any
 };

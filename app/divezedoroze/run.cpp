@@ -161,6 +161,11 @@ std::unique_ptr<ImageDigests> digests_for(const PackageOptions& options) {
 }
 
 int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) {
+    // The image header holds the bitstream's size and time, which a stream
+    // does not tell before its end.
+    if (options.input_path == standard_input_name) {
+        throw Failure("*** The RBF file must be a regular file; save standard input to a file first\n");
+    }
     InputFile rbf(io, options.input_path, InputFile::Kind::regular);
     const RbfMeasure measure = measure_rbf(rbf, options);
     refuse_same_file(rbf, options.output_path, "RBF");

@@ -1,5 +1,6 @@
 #include "signal_cleanup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -27,6 +28,12 @@ int armed_dir = -1;
 char armed_name[NAME_MAX + 1];
 bool handlers_installed = false;
 
+// The regular file written where it stands, and its length when the run
+// began writing it.
+volatile sig_atomic_t output_armed = 0;
+int output_fd = -1;
+off_t output_start = 0;
+
 sigset_t covered_set() {
     sigset_t set;
     sigemptyset(&set);
@@ -42,6 +49,7 @@ sigset_t covered_set() {
 
 extern "C" void remove_and_die(int sig) {
     remove_armed_file();
+    cut_back_armed_output();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -104,6 +112,32 @@ void remove_armed_file() {
     if (armed != 0) {
         ::unlinkat(armed_dir, armed_name, 0);
         armed = 0;
+    }
+}
+
+void cut_back_written(int fd, off_t start) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > start && st.st_size <= end) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd, start);
+    }
+}
+
+void arm_output_cut_back(int fd, off_t start) {
+    install_handlers();
+    output_fd = fd;
+    output_start = start;
+    output_armed = 1;
+}
+
+void disarm_output_cut_back() {
+    output_armed = 0;
+}
+
+void cut_back_armed_output() {
+    if (output_armed != 0) {
+        cut_back_written(output_fd, output_start);
+        output_armed = 0;
     }
 }
 

@@ -1,10 +1,13 @@
 // A run that a signal ends removes the named temporary file it was
 // writing before it dies of the same signal, so that nothing half-written
-// is left beside the output. Every signal whose default action ends the
-// process is covered (SIGKILL cannot be, which is why a temporary file is
-// unnamed wherever the system allows). Only async-signal-safe calls run in
-// the handler.
+// is left beside the output, and cuts a regular file that it was writing
+// where it stands (standard output's) back to where the run began. Every
+// signal whose default action ends the process is covered (SIGKILL cannot
+// be, which is why a temporary file is unnamed wherever the system
+// allows). Only async-signal-safe calls run in the handler.
 #pragma once
+
+#include <sys/types.h>
 
 #include <csignal>
 
@@ -33,5 +36,24 @@ void disarm_interrupt_cleanup();
 // Removes the armed file, if any, at once: for a process ending outside
 // the normal paths. Async-signal-safe.
 void remove_armed_file();
+
+// Cuts the regular file open as `fd` back to `start`, the length it had
+// where the run began writing it, but only over bytes the run wrote: when
+// the file ends at or before the run's last write (`fd`'s offset) and past
+// `start`. A run that wrote nothing changes nothing, and neither does one
+// whose bytes lie over the file's own, with more of the file after them
+// (written from the middle, with 1<>): those cannot be given back.
+// Async-signal-safe; errors are ignored, the run having failed already.
+void cut_back_written(int fd, off_t start);
+
+// The regular file that a signal cuts back, as cut_back_written does,
+// before the run dies: armed before the run's first write to it, disarmed
+// before it is closed.
+void arm_output_cut_back(int fd, off_t start);
+void disarm_output_cut_back();
+
+// Cuts back the armed file, if any, at once: for a process ending outside
+// the normal paths. Async-signal-safe.
+void cut_back_armed_output();
 
 }  // namespace divezedoroze

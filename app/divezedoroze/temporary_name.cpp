@@ -32,7 +32,13 @@ std::string temporary_name(const std::string& base, unsigned attempt) {
         mix /= sizeof alphabet - 1;
     }
     constexpr std::size_t longest_base = NAME_MAX - suffix_length - 2;  // "." base "." suffix
-    return "." + base.substr(0, longest_base) + "." + suffix;
+    // Built by appending to one string: g++ 12 at -O3 takes the chain of
+    // operator+ for overlapping copies (-Wrestrict).
+    std::string name(1, '.');
+    name.append(base, 0, longest_base);
+    name += '.';
+    name += suffix;
+    return name;
 }
 
 }  // namespace

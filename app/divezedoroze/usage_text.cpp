@@ -36,9 +36,11 @@ const std::string_view help_text =
     "    --help, -h            Show this help\n"
     "    -V                    Show the tool's own version (not an image's)\n"
     "    --                    End the options: every argument after it is a file name\n"
-    "  Options come before the file names; an output file named - is standard\n"
-    "  output. --verify takes any number of DAT files. SOURCE_DATE_EPOCH, when\n"
-    "  set, is the latest time recorded when --timestamp= is not given.\n"
+    "  Options come before the file names. - is standard input as the DAT file\n"
+    "  that --report, --verify or --extract reads, and standard output as the\n"
+    "  output file; a file named - is reached as ./-. --verify takes any number\n"
+    "  of DAT files. SOURCE_DATE_EPOCH, when set, is the latest time recorded\n"
+    "  when --timestamp= is not given.\n"
     "  Everything else, with every message and exit status: man divezedoroze\n";
 
 }  // namespace divezedoroze
