@@ -17,6 +17,39 @@
 namespace divezedoroze::test {
 namespace {
 
+// A FIFO made in the test's directory, and its reading end, opened without
+// blocking so that the tool's writes go through as they come.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path) {
+        if (::mkfifo(path.c_str(), 0600) == 0) {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        }
+    }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+    ~FifoReader() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    bool open() const { return fd_ >= 0; }
+
+    // Everything written to the FIFO so far.
+    std::string drain() const {
+        std::string got;
+        char block[256];
+        ssize_t n = 0;
+        while ((n = ::read(fd_, block, sizeof block)) > 0) {
+            got.append(block, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 class FileSafety : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,33 +198,22 @@ TEST_F(FileSafety, ExtractWriteFailureLeavesTheOutputAsItWas) {
 }
 
 TEST_F(FileSafety, ExtractToAFifoSendsNothingFromADamagedImage) {
-    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    auto drain = [reader] {
-        std::string got;
-        char block[256];
-        ssize_t n = 0;
-        while ((n = ::read(reader, block, sizeof block)) > 0) {
-            got.append(block, static_cast<std::size_t>(n));
-        }
-        return got;
-    };
+    FifoReader fifo(dir_ / "fifo");
+    ASSERT_TRUE(fifo.open());
     Bytes damaged = abc_image;
     damaged[74] = 'x';  // the last payload byte: the CRC catches it only at the end
     write_file(dir_ / "damaged.dat", damaged);
     RunResult result = run_in_process({"divezedoroze", "--extract", dir_ / "damaged.dat", dir_ / "fifo"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(drain(), "") << "a device or FIFO was given part of an unsound bitstream";
+    EXPECT_EQ(fifo.drain(), "") << "a device or FIFO was given part of an unsound bitstream";
 
     write_file(dir_ / "image.dat", abc_image);
     result = run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "fifo"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(drain(), "abc");
+    EXPECT_EQ(fifo.drain(), "abc");
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "fifo").c_str(), &st), 0);
     EXPECT_NE(st.st_mtim.tv_sec, 0x5F000000) << "the FIFO was given the image's time";
-    ::close(reader);
 }
 
 // Extraction to a FIFO reads the image twice: once to check it, then to
@@ -240,18 +262,8 @@ private:
 };
 
 TEST_F(FileSafety, ExtractToAFifoSendsOnlyWhatItChecked) {
-    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    const int reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    auto drain = [reader] {
-        std::string got;
-        char block[256];
-        ssize_t n = 0;
-        while ((n = ::read(reader, block, sizeof block)) > 0) {
-            got.append(block, static_cast<std::size_t>(n));
-        }
-        return got;
-    };
+    FifoReader fifo(dir_ / "fifo");
+    ASSERT_TRUE(fifo.open());
     const std::string image = dir_ / "image.dat";
 
     // Rewritten between the reads: refused before a byte is sent.
@@ -260,7 +272,7 @@ TEST_F(FileSafety, ExtractToAFifoSendsOnlyWhatItChecked) {
     RunResult result = run_in_process({"divezedoroze", "-q", "--extract", image, dir_ / "fifo"}, rewriting);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "*** DAT file '" + image + "' changed while it was read\n");
-    EXPECT_EQ(drain(), "");
+    EXPECT_EQ(fifo.drain(), "");
 
     // Torn while it is sent: what went cannot be taken back, but the CRC
     // computed again as it goes fails the run and says why.
@@ -269,8 +281,7 @@ TEST_F(FileSafety, ExtractToAFifoSendsOnlyWhatItChecked) {
     result = run_in_process({"divezedoroze", "-q", "--extract", image, dir_ / "fifo"}, tearing);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "CRC-32: expected 0x2588e893, found 0x244a82a4\n");
-    EXPECT_EQ(drain(), "acc");
-    ::close(reader);
+    EXPECT_EQ(fifo.drain(), "acc");
 }
 
 // With standard input and standard error closed, the files of the run
