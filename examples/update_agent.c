@@ -21,7 +21,7 @@
 #define CHUNK 512
 
 /* Prints the failed checks by name; returns how many there were. */
-static unsigned print_failures(const dz_check *check, const char *verdict) {
+static unsigned print_failures(const dz_check* check, const char* verdict) {
     unsigned cursor = 0;
     unsigned count = 0;
     dz_failure failure;
@@ -34,7 +34,7 @@ static unsigned print_failures(const dz_check *check, const char *verdict) {
 }
 
 /* Drops the staging file: the installed bitstream stays as it is. */
-static int abandon(FILE *staging, const char *staging_path) {
+static int abandon(FILE* staging, const char* staging_path) {
     if (staging != NULL) {
         fclose(staging);
         remove(staging_path);
@@ -42,11 +42,11 @@ static int abandon(FILE *staging, const char *staging_path) {
     return 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     static unsigned char chunk[CHUNK];
     char staging_path[4096];
     unsigned long largest = DZ_LARGEST_PAYLOAD;
-    FILE *staging = NULL;
+    FILE* staging = NULL;
     dz_check check;
     dz_status status = DZ_MORE;
     size_t got;
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (argc == 3) {
-        char *end;
+        char* end;
         largest = strtoul(argv[2], &end, 10);
         if (*argv[2] == '\0' || *end != '\0' || largest > DZ_LARGEST_PAYLOAD) {
             fprintf(stderr, "update_agent: not a bitstream size: %s\n", argv[2]);
@@ -81,10 +81,11 @@ int main(int argc, char **argv) {
         if (staging == NULL && status != DZ_MORE) {
             dz_fields f;
             dz_check_fields(&check, &f);
-            printf("update_agent: headers sound: component %lu, version %u.%u.%u.%u, %lu bytes of bitstream; "
-                   "erasing the staging area\n",
-                   (unsigned long)f.component, f.image.ih_code_version_a, f.image.ih_code_version_b,
-                   f.image.ih_code_version_c, f.image.ih_code_version_d, (unsigned long)f.payload_size);
+            printf(
+                "update_agent: headers sound: component %lu, version %u.%u.%u.%u, %lu bytes of bitstream; "
+                "erasing the staging area\n",
+                (unsigned long)f.component, f.image.ih_code_version_a, f.image.ih_code_version_b,
+                f.image.ih_code_version_c, f.image.ih_code_version_d, (unsigned long)f.payload_size);
             staging = fopen(staging_path, "wb");
             if (staging == NULL) {
                 perror(staging_path);

@@ -80,8 +80,8 @@ std::vector<Expected> reference(const std::uint8_t* image, std::size_t length, s
     expect(DZ_CHECK_FPGA_VERSION, fpga[2] == 1, 1, fpga[2]);
     expect(DZ_CHECK_FPGA_LENGTH, fpga[3] == 32, 32, fpga[3]);
     expect(DZ_CHECK_COMPONENT, (word >> 16) <= 0x3FFF, 0x3FFF, word >> 16);
-    const std::uint32_t packed = ((le(image + 32, 2) & 0xFu) << 12) | ((le(image + 34, 2) & 0xFFu) << 4) |
-                                 (le(image + 36, 2) & 0xFu);
+    const std::uint32_t packed =
+        ((le(image + 32, 2) & 0xFu) << 12) | ((le(image + 34, 2) & 0xFFu) << 4) | (le(image + 36, 2) & 0xFu);
     expect(DZ_CHECK_PACKED_VERSION, (word & 0xFFFFu) == packed, packed, word & 0xFFFFu);
     expect(DZ_CHECK_BITSTREAM_SIZE, payload > 0, 1, payload);
     expect(DZ_CHECK_BITSTREAM_LIMIT, payload <= limit, limit, payload);
