@@ -140,6 +140,23 @@ TEST_F(Verify, DamageAnywhereIsRefusedNamingTheField) {
     }
 }
 
+// A payload size no image can hold (its code size would wrap) fails on the
+// code size, as it always has: the tool sets its check no payload limit
+// of its own beside it.
+TEST_F(Verify, PayloadSizeTooLargeForAnyImageFailsOnTheCodeSize) {
+    Bytes image = abc_image;
+    for (std::size_t i = 52; i < 56; ++i) {
+        image[i] = 0xFF;
+    }
+    const RunResult result = verify(image);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Code size: expected 4294967328, found 36\n"
+              "Header checksum: expected 0x0574, found 0x017b\n"
+              "File length: expected 4294967372 bytes, found 80 bytes\n"
+              "CRC-32: expected 0x206a1e53, found 0x244a82a4\n");
+}
+
 // The listing of a damaged image shows the stored value first, then the
 // one computed from the bytes read.
 TEST_F(Verify, DamagedImageListsStoredThenComputed) {

@@ -37,7 +37,7 @@ ImageRead read_image(InputFile& image, OutputFile* payload, ImageDigests* digest
                              header_length, IMAGE_PAYLOAD_OFFSET));
     }
     dz_check check{};
-    dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+    dz_check_init(&check, no_payload_limit);
     dz_check_feed_with(&check, header_bytes.data(), header_bytes.size(), nullptr, image_check_crc());
     update_if(image_digest, header_bytes);
 

@@ -25,6 +25,10 @@ struct CheckFailure {
 // The CRC routine the check runs on: the fastest built in.
 dz_crc32_fn image_check_crc();
 
+// The tool sets no payload limit of its own: a size no image can hold
+// already fails the code size check.
+inline constexpr u32 no_payload_limit = 0xFFFFFFFFu;
+
 // What a finished check knows of its image: both headers, the length, the
 // trailer byte and the CRCs. Its headers must be in.
 ImageFacts facts_of(const dz_check& check);

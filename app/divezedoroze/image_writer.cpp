@@ -41,7 +41,7 @@ public:
     // `buffer` must hold both headers, so that they are staged whole.
     ImageWriter(OutputFile& out, std::span<unsigned char, image_block_size> buffer, ImageDigests* digests)
         : out_(out), buffer_(buffer), digests_(digests) {
-        dz_check_init(&check_, DZ_LARGEST_PAYLOAD);
+        dz_check_init(&check_, no_payload_limit);
     }
 
     // emit_ feeds the CRC only; add_ feeds the CRC and the header checksum.
