@@ -9,14 +9,18 @@
  *
  * Usage: update_agent INSTALLED [LARGEST_BITSTREAM] < image.dat
  *
- * The staging file is INSTALLED.staging. Standard I/O stands in for the
+ * The staging file is INSTALLED.staging. POSIX files stand in for the
  * flash driver; the check itself, <libutils/image_check.h>, needs none.
  */
+#define _POSIX_C_SOURCE 200809L
+
 #include <libutils/image_check.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #define CHUNK 512
 
@@ -33,13 +37,25 @@ static unsigned print_failures(const dz_check* check, const char* verdict) {
     return count;
 }
 
-/* Drops the staging file: the installed bitstream stays as it is. */
+/* Drops the staging file, and one an interrupted run may have left: the
+ * installed bitstream stays as it is. */
 static int abandon(FILE* staging, const char* staging_path) {
     if (staging != NULL) {
         fclose(staging);
-        remove(staging_path);
     }
+    remove(staging_path);
     return 1;
+}
+
+/* "Erases" the staging area: a new, empty staging file, never reached
+ * through a link someone left at its name. */
+static FILE* open_staging(const char* staging_path) {
+    const int fd = open(staging_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* staging = fd >= 0 ? fdopen(fd, "wb") : NULL;
+    if (staging == NULL && fd >= 0) {
+        close(fd);
+    }
+    return staging;
 }
 
 int main(int argc, char** argv) {
@@ -57,8 +73,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 3) {
         char* end;
+        /* Digits only: strtoul would take a sign or blanks, and wrap a
+         * negative number round to a large one. */
         largest = strtoul(argv[2], &end, 10);
-        if (*argv[2] == '\0' || *end != '\0' || largest > DZ_LARGEST_PAYLOAD) {
+        if (*argv[2] < '0' || *argv[2] > '9' || *end != '\0' || largest > DZ_LARGEST_PAYLOAD) {
             fprintf(stderr, "update_agent: not a bitstream size: %s\n", argv[2]);
             return 2;
         }
@@ -73,7 +91,7 @@ int main(int argc, char** argv) {
         dz_span span;
         status = dz_check_feed(&check, chunk, got, &span);
         if (staging == NULL && status == DZ_FAILED && print_failures(&check, "refused before erasing") > 0) {
-            return 1; /* the early verdict: nothing has been erased */
+            return abandon(NULL, staging_path); /* the early verdict: nothing has been erased */
         }
         if (status == DZ_FAILED) {
             break; /* a damaged payload, or bytes after the CRC: read no more */
@@ -86,10 +104,10 @@ int main(int argc, char** argv) {
                 "erasing the staging area\n",
                 (unsigned long)f.component, f.image.ih_code_version_a, f.image.ih_code_version_b,
                 f.image.ih_code_version_c, f.image.ih_code_version_d, (unsigned long)f.payload_size);
-            staging = fopen(staging_path, "wb");
+            staging = open_staging(staging_path);
             if (staging == NULL) {
                 perror(staging_path);
-                return 1;
+                return abandon(NULL, staging_path);
             }
         }
         if (span.length > 0 && fwrite(chunk + span.offset, 1, span.length, staging) != span.length) {
@@ -113,10 +131,14 @@ int main(int argc, char** argv) {
         print_failures(&check, staging == NULL ? "refused before erasing" : "image refused");
         return abandon(staging, staging_path);
     }
-    if (fflush(staging) != 0 || fclose(staging) != 0) {
+    /* On the medium before it takes the installed one's name. */
+    if (fflush(staging) != 0 || fsync(fileno(staging)) != 0) {
         perror(staging_path);
-        remove(staging_path);
-        return 1;
+        return abandon(staging, staging_path);
+    }
+    if (fclose(staging) != 0) {
+        perror(staging_path);
+        return abandon(NULL, staging_path);
     }
     if (rename(staging_path, argv[1]) != 0) {
         perror(argv[1]);

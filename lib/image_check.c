@@ -492,7 +492,11 @@ static uint32_t failed_checks(const dz_check* c, unsigned first, unsigned last) 
 
 /* Decides the end checks for an input that ended `how`. */
 static uint32_t end_checks(dz_check* c, uint8_t how) {
-    c->ended = how;
+    /* An input that went on past what was fed stays so: a later finish
+     * cannot make it whole. */
+    if (c->ended != END_WENT_ON) {
+        c->ended = how;
+    }
     c->failed = (c->failed & HEADER_CHECKS) | failed_checks(c, DZ_CHECK_FILE_LENGTH, DZ_CHECK_COUNT);
     return c->failed;
 }
@@ -567,7 +571,12 @@ dz_status dz_check_feed_with(dz_check* c, const void* data, size_t length, dz_sp
         return dz_check_status(c);
     }
     if (c->ended != END_NOT_YET) {
-        /* Bytes after the end: the input went on after all. */
+        /* Bytes after the end: the input went on after all. They count in
+         * the length found, once the headers are in (before, the length
+         * is what the headers lacked). */
+        if (headers_in(c)) {
+            c->fed += length;
+        }
         end_checks(c, END_WENT_ON);
         if (payload != NULL) {
             *payload = span;

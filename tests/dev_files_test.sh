@@ -26,6 +26,6 @@ printf '\xa5\xf1\x06\x01\x04\x00\x00\x00\x06\x00\x00\x00\x06\x00\x00\x00\x24\x00
 printf '\x03\x00\x00\x00\x03\x00\x00\x00\x01\x00\x02\x00\x03\x00\x00\x00\x4f\x53\x01\x20\x23\x10\x00\x20' >>"$stage/abc.dat"
 printf '\x00\x00\x00\x5f\x03\x00\x00\x00\x01\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x7b\x01' >>"$stage/abc.dat"
 printf '\x61\x62\x63\xff\xa4\x82\x4a\x24' >>"$stage/abc.dat"
-"$stage/agent" "$stage/installed" <"$stage/abc.dat" >/dev/null
+"$stage/agent" "$stage/installed" <"$stage/abc.dat" >"$stage/agent.out"
 [[ $(cat "$stage/installed") == abc ]] || { echo "the agent built from the installed files did not install abc"; exit 1; }
 echo "the installed image check builds the update agent through pkg-config"

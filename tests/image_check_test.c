@@ -149,11 +149,24 @@ static void test_stages(void) {
     dz_check_feed(&check, good, sizeof good, NULL);
     EXPECT(dz_check_stop(&check) == DZ_FAILED);
     EXPECT(print_failures("went on", &check) == 1);
-    /* Fed after the end: the input went on after all. */
+    /* Fed after the end: the input went on after all, and no later
+     * finish makes it whole again. */
     dz_check_init(&check, DZ_LARGEST_PAYLOAD);
     dz_check_feed(&check, good, sizeof good, NULL);
     EXPECT(dz_check_finish(&check) == DZ_COMPLETE);
-    EXPECT(dz_check_feed(&check, "x", 1, NULL) == DZ_FAILED && dz_check_status(&check) == DZ_FAILED);
+    EXPECT(dz_check_feed(&check, "xy", 2, NULL) == DZ_FAILED && dz_check_status(&check) == DZ_FAILED);
+    EXPECT(dz_check_finish(&check) == DZ_FAILED && dz_check_status(&check) == DZ_FAILED);
+    EXPECT(print_failures("fed after the end", &check) == 1);
+    dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+    dz_check_feed(&check, good, sizeof good, NULL);
+    EXPECT(dz_check_stop(&check) == DZ_FAILED);
+    EXPECT(dz_check_finish(&check) == DZ_FAILED && dz_check_status(&check) == DZ_FAILED);
+    dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+    dz_check_feed(&check, good, 40, NULL);
+    EXPECT(dz_check_finish(&check) == DZ_FAILED);
+    EXPECT(dz_check_feed(&check, good + 40, sizeof good - 40, NULL) == DZ_FAILED);
+    EXPECT(dz_check_finish(&check) == DZ_FAILED && dz_check_fields(&check, NULL) == 0);
+    EXPECT(print_failures("headers fed after the end", &check) == 1);
     /* The early verdict refuses a payload past the device's limit. */
     dz_check_init(&check, 2);
     EXPECT(dz_check_feed(&check, good, 72, NULL) == DZ_FAILED);

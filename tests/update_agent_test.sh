@@ -39,6 +39,7 @@ head -c 4073 sample.dat >short.dat
 run() {
   local name=$1 image=$2 status=$3 installed=$4
   printf old >installed
+  printf stale >installed.staging  # left by an interrupted run
   local got=0
   "$agent" installed ${5:+"$5"} <"$image" >"$name.out" 2>"$name.err" || got=$?
   ((got == status)) || fail "$name: status $got, not $status"
@@ -55,6 +56,14 @@ run payload payload.dat 1 old.rbf
 run short short.dat 1 old.rbf
 run trailing trailing.dat 1 old.rbf
 run limit sample.dat 1 old.rbf 4095
+
+# A size that is not plain digits is refused before anything is read.
+for limit in -1 -18446744073709551615 +4096 " 4096" 4294967263 ""; do
+  got=0
+  "$agent" installed "$limit" <sample.dat >size.out 2>size.err || got=$?
+  ((got == 2)) || fail "limit '$limit': status $got, not 2"
+  [[ $(cat size.err) == "update_agent: not a bitstream size: $limit" ]] || fail "limit '$limit': $(cat size.err)"
+done
 
 # expect NAME FILE TEXT: FILE holds exactly TEXT.
 expect() {
