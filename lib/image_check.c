@@ -362,8 +362,9 @@ void dz_check_ending(const dz_check* c, dz_ending* e) {
 /* How a header check compares a field with the value it expects. */
 enum { SAME = 0, AT_MOST = 1, AT_LEAST = 2 };
 
-/* The header checks that compare one field with a constant: where the
- * field is, how wide, and how it compares. The others have width 0. */
+/* Where each header check finds its field, how wide it is, and how it
+ * compares with the value expected. Those marked "below" compare with a
+ * value judge() works out, or in a way of their own. */
 static const struct field_rule {
     uint8_t offset;
     uint8_t width;

@@ -156,7 +156,8 @@ dz_status dz_check_status(const dz_check* check);
 /*
  * The final verdict: the input ended after what was fed. The end checks
  * are decided; an image that ended early, or went on after its CRC, has
- * failed. Returns DZ_COMPLETE or DZ_FAILED. No more bytes may be fed.
+ * failed. Returns DZ_COMPLETE or DZ_FAILED. Bytes fed after it mean the
+ * input went on after all: the image fails on its length.
  */
 dz_status dz_check_finish(dz_check* check);
 
