@@ -3,12 +3,13 @@
 #include "failure.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <deque>
-#include <vector>
 
 namespace divezedoroze {
 
@@ -16,14 +17,10 @@ namespace {
 
 constexpr int max_symlink_hops = 40;
 
-// The directory part of `path`, for a name in it ("." for a bare name).
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
+// A directory or a file held only as a place: nothing is read or written
+// through it, so a drop box (writable, not readable) or a FIFO opens so
+// without blocking, and a link opens as itself with O_NOFOLLOW.
+constexpr int place_flags = O_PATH | O_CLOEXEC;
 
 // A symlink that the kernel's protected_symlinks refuses to follow, in the
 // directory `dir` that holds it: in a sticky directory anyone may write
@@ -53,62 +50,145 @@ std::deque<std::string> parts_of(const std::string& path) {
     return parts;
 }
 
-std::string joined(const std::string& dir, const std::string& name) {
-    if (dir.empty()) {
-        return name;
-    }
-    return dir.ends_with('/') ? dir + name : dir + "/" + name;
+bool on_procfs(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-// Follows every symlink in `given`, one part at a time, in a directory
-// part as in the last part, and the last even to a target that does not
-// exist yet (so that replacing the file updates the link's target and
-// keeps the link). A link another user planted in a shared sticky
-// directory is refused wherever it stands, as the kernel's
-// protected_symlinks refuses it when it is on. Returns the path with each
-// link met replaced by its target; a part that does not exist ends the
-// walk, the rest kept as given, for the open that follows to fail on.
-std::string follow_symlinks(const std::string& given) {
-    std::deque<std::string> rest = parts_of(given);
-    std::string done = given.starts_with('/') ? "/" : "";  // no link in it
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where an output path leads, found one part at a time from a directory
+// descriptor, every part opened as a place without following a link, and
+// every link judged on what was opened and read from that same descriptor:
+// no name is looked up twice, so a name swapped for a link between two
+// steps is never followed.
+class PathWalk {
+public:
+    PathWalk(Io& io, const std::string& path) : io_(io), path_(path) {}
+
+    // The directory the last part is in, that part, and what is there now.
+    struct End {
+        Fd dir;
+        std::string name;
+        Fd object;  // invalid: nothing is there
+        struct stat status {};
+        // A file that a link in /proc names but no path reaches (deleted,
+        // say): written in place, through this descriptor of it alone.
+        bool unnamed = false;
+    };
+
+    End walk();
+
+private:
+    [[noreturn]] void fail(int errnum) const { fail_output_open(path_, errnum); }
+    Fd open_place(int dir, const char* name, int extra = O_NOFOLLOW) const;
+    struct stat status_of(int fd) const;
+    std::string read_link(int link) const;
+
+    Io& io_;
+    const std::string& path_;
+};
+
+Fd PathWalk::open_place(int dir, const char* name, int extra) const {
+    return Fd(io_.openat(dir, name, place_flags | extra, 0));
+}
+
+struct stat PathWalk::status_of(int fd) const {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        fail(errno);
+    }
+    return st;
+}
+
+// The target of the link held by the descriptor `link` (opened as itself).
+std::string PathWalk::read_link(int link) const {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(link, "", target, sizeof target);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {
+        fail(length < 0 ? errno : ENAMETOOLONG);
+    }
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
+// Follows every symlink, in a directory part as in the last part, and the
+// last even to a target that does not exist yet (so that replacing the
+// file updates the link's target and keeps the link). A link another user
+// planted in a shared sticky directory is refused wherever it stands, as
+// the kernel's protected_symlinks refuses it when it is on.
+PathWalk::End PathWalk::walk() {
+    Fd dir = open_place(AT_FDCWD, path_.starts_with('/') ? "/" : ".", O_DIRECTORY);
+    if (!dir.valid()) {
+        fail(errno);
+    }
+    std::deque<std::string> rest = parts_of(path_);
+    if (rest.empty()) {
+        fail(EISDIR);  // "/" or ".": a directory
+    }
     int hops = 0;
-    while (!rest.empty()) {
-        const std::string candidate = joined(done, rest.front());
+    for (;;) {
+        const std::string name = std::move(rest.front());
         rest.pop_front();
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0) {
-            done = candidate;
-            break;
+        const bool last = rest.empty();
+        Fd object = open_place(dir.get(), name.c_str());
+        if (!object.valid()) {
+            if (errno == ENOENT && last) {
+                return End{std::move(dir), name, Fd(), {}, false};
+            }
+            fail(errno);
         }
-        if (!S_ISLNK(st.st_mode)) {
-            done = candidate;
+        const struct stat st = status_of(object.get());
+        if (S_ISLNK(st.st_mode)) {
+            if (++hops > max_symlink_hops) {
+                fail(ELOOP);
+            }
+            if (untrusted_symlink(status_of(dir.get()), st)) {
+                fail(EACCES);
+            }
+            const std::string target = read_link(object.get());
+            // A link of /proc (a descriptor's, a process's directory) names
+            // its object itself, whatever its text says: there the kernel
+            // follows it. No other user can change a link there.
+            if (on_procfs(dir.get()) && (!target.starts_with('/') || target.ends_with(" (deleted)"))) {
+                Fd followed = open_place(dir.get(), name.c_str(), 0);
+                if (!followed.valid()) {
+                    fail(errno);
+                }
+                const struct stat followed_status = status_of(followed.get());
+                if (last) {
+                    return End{std::move(dir), name, std::move(followed), followed_status, true};
+                }
+                if (!S_ISDIR(followed_status.st_mode)) {
+                    fail(ENOTDIR);
+                }
+                dir = std::move(followed);
+                continue;
+            }
+            // The target's parts take the link's place, read from the
+            // link's directory or from the root.
+            std::deque<std::string> parts = parts_of(target);
+            rest.insert(rest.begin(), parts.begin(), parts.end());
+            if (target.starts_with('/')) {
+                dir = open_place(AT_FDCWD, "/", O_DIRECTORY);
+                if (!dir.valid()) {
+                    fail(errno);
+                }
+            }
+            if (rest.empty()) {
+                fail(EISDIR);  // a link to "/"
+            }
             continue;
         }
-        struct stat dir {};
-        if (++hops > max_symlink_hops || ::stat(done.empty() ? "." : done.c_str(), &dir) != 0) {
-            fail_output_open(given, hops > max_symlink_hops ? ELOOP : errno);
+        if (last) {
+            return End{std::move(dir), name, std::move(object), st, false};
         }
-        if (untrusted_symlink(dir, st)) {
-            fail_output_open(given, EACCES);
+        if (!S_ISDIR(st.st_mode)) {
+            fail(ENOTDIR);
         }
-        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        const ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-            fail_output_open(given, length < 0 ? errno : ENAMETOOLONG);
-        }
-        const std::string next(target.data(), static_cast<std::size_t>(length));
-        // The target's parts take the link's place, read from the link's
-        // directory or from the root.
-        std::deque<std::string> parts = parts_of(next);
-        rest.insert(rest.begin(), parts.begin(), parts.end());
-        if (next.starts_with('/')) {
-            done.assign(1, '/');  // not = "/", which g++ 12 takes for an overlapping copy (-Wrestrict)
-        }
+        dir = std::move(object);
     }
-    for (const std::string& part : rest) {
-        done = joined(done, part);
-    }
-    return done.empty() ? std::string(".") : done;
 }
 
 // The names a process gives its standard descriptor `fd`, and "-", the
@@ -130,36 +210,32 @@ bool open_for_writing(int fd) {
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-void open_in_place(Io& io, const std::string& path, OutputTarget& target) {
+// An existing file that is not replaced (a FIFO, a device), opened for
+// writing where it is: by its name in the directory that was judged,
+// without following a link, and only if what opens is what was judged.
+// A file no name reaches is opened through its own descriptor.
+void open_in_place(Io& io, const std::string& path, PathWalk::End& end, OutputTarget& target) {
     target.kind = OutputTarget::Kind::in_place;
-    target.fd = Fd(io.openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    constexpr int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    if (end.unnamed) {
+        const std::string self = "/proc/self/fd/" + std::to_string(end.object.get());
+        target.fd = Fd(io.openat(AT_FDCWD, self.c_str(), flags, 0));
+    } else {
+        target.fd = Fd(io.openat(end.dir.get(), end.name.c_str(), flags | O_NOFOLLOW, 0));
+    }
     if (!target.fd.valid()) {
         fail_output_open(path, errno);
     }
-}
-
-// The directory a replacement goes in, and its name there. The directory
-// is opened only as a place (O_PATH): one the user may write but not read
-// (a drop box, 0733) will do, as it does for cp. Its path has no link left
-// in it (follow_symlinks resolved them), and none is followed: a part that
-// became a link since fails the open.
-void open_directory(Io& io, const std::string& path, const std::string& destination, OutputTarget& target) {
-    if (path.ends_with('/') || destination.ends_with('/')) {
-        fail_output_open(path, EISDIR);
+    struct stat opened {};
+    if (::fstat(target.fd.get(), &opened) != 0) {
+        fail_output_open(path, errno);
     }
-    const std::size_t slash = destination.rfind('/');
-    target.base = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    target.kind = OutputTarget::Kind::replacement;
-    const std::string dir = directory_of(destination);
-    constexpr int place = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    target.dir = Fd(io.openat(AT_FDCWD, dir.starts_with('/') ? "/" : ".", place, 0));
-    for (const std::string& part : parts_of(dir)) {
-        if (!target.dir.valid()) {
-            break;
-        }
-        target.dir = Fd(io.openat(target.dir.get(), part.c_str(), place | O_NOFOLLOW, 0));
+    if (!same_file(opened, end.status)) {
+        throw Failure(
+            format("*** Couldn't open output file '%s': it was replaced while it was being opened\n", path.c_str()));
     }
-    if (!target.dir.valid()) {
+    // Written from its start, as a new file would be.
+    if (S_ISREG(opened.st_mode) && ::ftruncate(target.fd.get(), 0) != 0) {
         fail_output_open(path, errno);
     }
 }
@@ -190,7 +266,7 @@ bool names_file(const std::string& path, const struct stat& file) {
     struct stat st {};
     // "-" names standard output's file, as /dev/stdout does.
     const int got = path == standard_output_name ? ::fstat(STDOUT_FILENO, &st) : ::stat(path.c_str(), &st);
-    return got == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+    return got == 0 && same_file(st, file);
 }
 
 void fail_output_open(const std::string& path, int errnum) {
@@ -217,29 +293,30 @@ OutputTarget choose_output_target(Io& io, const std::string& path) {
     if (standard >= 0 && is_alias_of(path, standard)) {
         fail_output_open(path, EBADF);
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
+    // A name for a directory ("out/") is never a file's.
+    if (path.ends_with('/')) {
+        fail_output_open(path, EISDIR);
+    }
+    PathWalk::End end = PathWalk(io, path).walk();
+    if (end.object.valid() && S_ISDIR(end.status.st_mode)) {
+        fail_output_open(path, EISDIR);
+    }
+    if (end.object.valid() && (end.unnamed || !S_ISREG(end.status.st_mode))) {
+        open_in_place(io, path, end, target);
+        return target;
+    }
+    target.kind = OutputTarget::Kind::replacement;
+    target.dir = std::move(end.dir);
+    target.base = end.name;
+    if (end.object.valid()) {
+        // Replacing a file takes only its directory's permission: refuse
+        // what the user may not write, as writing it in place would.
+        if (::faccessat(target.dir.get(), target.base.c_str(), W_OK, AT_EACCESS) != 0) {
             fail_output_open(path, errno);
         }
-        open_directory(io, path, follow_symlinks(path), target);
-        return target;
+        target.replaced = end.status;
+        check_sticky_directory(path, target);
     }
-    const std::string destination = follow_symlinks(path);
-    // A file that cannot be named for a rename (one reached through
-    // /proc/self/fd after it was deleted, say) is written in place too.
-    if (!S_ISREG(st.st_mode) || !names_file(destination, st)) {
-        open_in_place(io, path, target);
-        return target;
-    }
-    // Replacing a file takes only its directory's permission: refuse what
-    // the user may not write, as writing it in place would.
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        fail_output_open(path, errno);
-    }
-    target.replaced = st;
-    open_directory(io, path, destination, target);
-    check_sticky_directory(path, target);
     return target;
 }
 
