@@ -8,14 +8,16 @@
 
 namespace divezedoroze {
 
-// Checks the image and writes its payload to `out` as it passes; returns
-// what was read and failed, and the caller commits `out` only when nothing
-// did. An output that cannot take back what it was given (a device, a
-// FIFO) gets nothing until the whole image has been checked, when the
-// image can be read twice: then the file must be unchanged between the
-// reads, and the bytes sent are checked again as they go, so that a
-// change is at least reported. With `digests`, the facts carry the
-// image's and the bitstream's.
-ImageRead extract_payload(InputFile& image, OutputFile& out, ImageDigests* digests = nullptr);
+// Checks the image and writes its payload to `out`; returns what was read
+// and failed, and the caller commits `out` only when nothing did. Headers
+// that fail end the read at once: no byte of the payload is read or sent.
+// An output that cannot take back what it was given (a device, a FIFO, a
+// pipe, standard output's file) gets nothing until the whole image has
+// passed: an image that can be read twice is checked whole, must be
+// unchanged between the reads, and the bytes sent are checked again as
+// they go, so that a change is at least reported; one from a pipe has its
+// payload held in an unnamed temporary file (StagingFile) meanwhile. With
+// `digests`, the facts carry the image's and the bitstream's.
+ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigests* digests = nullptr);
 
 }  // namespace divezedoroze

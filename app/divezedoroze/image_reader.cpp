@@ -24,7 +24,7 @@ std::size_t read_fully(InputFile& image, std::span<unsigned char> buffer) {
 
 }  // namespace
 
-ImageRead read_image(InputFile& image, OutputFile* payload, ImageDigests* digests) {
+ImageRead read_image(InputFile& image, ByteSink* payload, ImageDigests* digests, OnFailedHeaders on_failed_headers) {
     BlockBuffer buffer;
     const std::span<unsigned char> block = buffer.span();
     Sha256* const image_digest = digests != nullptr ? &digests->image : nullptr;
@@ -40,6 +40,10 @@ ImageRead read_image(InputFile& image, OutputFile* payload, ImageDigests* digest
     dz_check_init(&check, no_payload_limit);
     dz_check_feed_with(&check, header_bytes.data(), header_bytes.size(), nullptr, image_check_crc());
     update_if(image_digest, header_bytes);
+    // The early verdict: an image whose headers fail is read no further.
+    if (on_failed_headers == OnFailedHeaders::stop && dz_check_status(&check) == DZ_FAILED) {
+        return ImageRead{facts_of(check), failures_of(check)};
+    }
 
     dz_fields fields{};
     dz_check_fields(&check, &fields);

@@ -6,7 +6,7 @@
 #include "image_facts.h"
 #include "image_verdict.h"
 #include "input_file.h"
-#include "output_file.h"
+#include "byte_sink.h"
 #include "sha256.h"
 
 #include <vector>
@@ -19,11 +19,17 @@ struct ImageRead {
     std::vector<CheckFailure> failures;  // empty for a sound image
 };
 
+// What a read does when the headers fail: read on, to list every check
+// (--verify), or stop there, having read nothing more and handed on no
+// byte of the payload (extraction).
+enum class OnFailedHeaders { read_on, stop };
+
 // Reads the image through to its end, or to just past the length its
 // headers allow. Payload bytes (those after the headers, up to the payload
 // size the header records) go to `payload` when it is not null; with
 // `digests`, the facts carry the digests of the image and of its payload.
 // A file too short for the headers, or a read error, is a Failure.
-ImageRead read_image(InputFile& image, OutputFile* payload, ImageDigests* digests = nullptr);
+ImageRead read_image(InputFile& image, ByteSink* payload, ImageDigests* digests = nullptr,
+                     OnFailedHeaders on_failed_headers = OnFailedHeaders::read_on);
 
 }  // namespace divezedoroze

@@ -27,41 +27,99 @@ OutputFile::OutputFile(Io& io, std::string path)
         return;
     }
     fd_ = std::move(target_.fd);
-    // Appending, the run writes from the file's end, wherever the offset
-    // stands before the first write.
+    // Appending, the run writes from the file's end, wherever that stands
+    // at its first write.
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        const off_t offset = appends() ? st.st_size : ::lseek(fd_.get(), 0, SEEK_CUR);
+        const int flags = ::fcntl(fd_.get(), F_GETFL);
+        const bool appends = flags >= 0 && (flags & O_APPEND) != 0;
+        const off_t offset = appends ? st.st_size : ::lseek(fd_.get(), 0, SEEK_CUR);
         if (offset >= 0) {
-            start_ = offset;
+            in_place_ = WrittenInPlace{st.st_size, offset, -1, false, appends};
             // A signal that ends the run takes back what it wrote, as a
             // failure does.
             const InterruptBlock block;
-            arm_output_cut_back(fd_.get(), offset);
+            arm_output_cut_back(fd_.get(), in_place_->cut_to(), offset, offset);
         }
     }
 }
 
-bool OutputFile::appends() const {
-    const int flags = ::fcntl(fd_.get(), F_GETFL);
-    return flags >= 0 && (flags & O_APPEND) != 0;
+OutputFile::~OutputFile() {
+    // A failure to cut is ignored: the run has already failed, and says so.
+    [[maybe_unused]] const std::string ignored = take_back();
 }
 
-OutputFile::~OutputFile() {
-    if (start_ && fd_.valid()) {
+std::string OutputFile::take_back() {
+    if (!in_place_ || !fd_.valid()) {
+        return {};
+    }
+    const WrittenInPlace written = *in_place_;
+    in_place_.reset();
+    {
         const InterruptBlock block;
         disarm_output_cut_back();
-        // Only what the run wrote, and nothing when it wrote nothing; a
-        // failure to cut is ignored: the run has already failed, and says so.
-        cut_back_written(fd_.get(), *start_);
     }
+    if (written.end < 0) {
+        return {};  // nothing written
+    }
+    const off_t end = written.interleaved ? -1 : written.end;
+    if (cut_back_written(fd_.get(), written.cut_to(), end, end)) {
+        return {};
+    }
+    struct stat st {};
+    const bool over_its_own = ::fstat(fd_.get(), &st) == 0 && !written.interleaved && !written.appends &&
+                              st.st_size == written.original_size && written.end < st.st_size;
+    if (over_its_own) {
+        return format(
+            "*** Output file '%s' holds this run's unverified bytes from offset %lld to %lld, "
+            "written over its own\n",
+            path_.c_str(), static_cast<long long>(written.start), static_cast<long long>(written.end));
+    }
+    return format(
+        "*** Output file '%s' holds this run's unverified bytes after offset %lld: another writer "
+        "wrote to it too, so they were not cut off\n",
+        path_.c_str(), static_cast<long long>(written.start));
+}
+
+// Before a write of `count` bytes: a signal that comes while it is under
+// way, or before it is noted, finds the file ending anywhere from the
+// run's last byte to the end of this write.
+void OutputFile::arm_for_write(std::size_t count) {
+    const WrittenInPlace& written = *in_place_;
+    if (written.interleaved) {
+        return;
+    }
+    const off_t from = written.end >= 0 ? written.end : written.start;
+    const InterruptBlock block;
+    arm_output_cut_back(fd_.get(), written.cut_to(), from, from + static_cast<off_t>(count));
+}
+
+// After `count` bytes went out in one write: where they went, and whether
+// they follow the run's last ones directly.
+void OutputFile::note_written(std::size_t count) {
+    WrittenInPlace& written = *in_place_;
+    const off_t after = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (after < 0) {
+        written.interleaved = true;  // cannot tell: never cut
+    } else {
+        const off_t began = after - static_cast<off_t>(count);
+        if (written.end < 0) {
+            written.start = written.appends ? began : written.start;
+        } else if (began != written.end) {
+            written.interleaved = true;
+        }
+        written.end = after;
+    }
+    const off_t end = written.interleaved ? -1 : written.end;
+    const InterruptBlock block;
+    arm_output_cut_back(fd_.get(), written.cut_to(), end, end);
 }
 
 // A regular file written where it is, from its start or from the middle
 // (standard output opened with <>): bytes of what it held before that lie
 // past the end of what was written would make it no image at all.
 void OutputFile::cut_stale_tail() {
-    if (!start_ || appends()) {
+    if (!in_place_ || in_place_->appends) {
         return;
     }
     const off_t end = ::lseek(fd_.get(), 0, SEEK_CUR);
@@ -115,12 +173,18 @@ void OutputFile::fail_write(int errnum) const {
 
 void OutputFile::write(std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
+        if (in_place_) {
+            arm_for_write(bytes.size());
+        }
         const ssize_t n = io_.write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             fail_write(n < 0 ? errno : ENOSPC);
+        }
+        if (in_place_) {
+            note_written(static_cast<std::size_t>(n));
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
@@ -209,9 +273,10 @@ void OutputFile::commit() {
     if (replacing) {
         directory_sync = prepare_directory_sync();
     }
-    if (start_) {
+    if (in_place_) {
         // Complete: a signal from now on leaves it as it is. Disarmed
         // before the descriptor's number is given up.
+        in_place_.reset();
         const InterruptBlock block;
         disarm_output_cut_back();
     }

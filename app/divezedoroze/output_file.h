@@ -6,6 +6,7 @@
 // output goes is decided by choose_output_target.
 #pragma once
 
+#include "byte_sink.h"
 #include "fd.h"
 #include "io.h"
 #include "output_target.h"
@@ -13,13 +14,14 @@
 
 #include <libutils/image.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace divezedoroze {
 
-class OutputFile {
+class OutputFile final : public ByteSink {
 public:
     // Prepares to write `path` (as the user gave it, for messages); throws a
     // Failure when the file cannot be created or may not be written.
@@ -27,12 +29,11 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // An uncommitted temporary name goes with temporary_; a regular file
-    // written where it is, and not committed, is cut back over what the run
-    // wrote to it (cut_back_written).
+    // written where it is, and not committed, is taken back (take_back).
     ~OutputFile();
 
     // Writes all of `bytes`; throws a Failure on any fault.
-    void write(std::span<const unsigned char> bytes);
+    void write(std::span<const unsigned char> bytes) override;
 
     // Gives the file its owner, mode and times, syncs it, and puts it in
     // place durably; throws a Failure on any fault.
@@ -41,6 +42,14 @@ public:
     // Gives a regular file this modification time (and access time) at
     // commit; FIFOs, devices and standard descriptors keep their own.
     void set_modification_time(u32 seconds) { modification_time_ = seconds; }
+
+    // For a run that failed: cuts a regular file written where it is
+    // (standard output's) back over what the run wrote to it, as long as
+    // the file still ends where the run's last write left it and no other
+    // writer's bytes came between the run's. Returns "" when nothing of the
+    // run's is left in the file, else a line saying which of its bytes,
+    // unverified, the file still holds. Nothing after commit().
+    std::string take_back();
 
     // Whether the output is written where it is, without a temporary file:
     // what is written cannot be taken back.
@@ -61,7 +70,6 @@ private:
     void apply_attributes();
     void give_name();
     void cut_stale_tail();
-    bool appends() const;
 
     Io& io_;
     std::string path_;  // as given
@@ -69,10 +77,22 @@ private:
     Fd fd_;                    // the file written
     TemporaryName temporary_;  // a replacement's name until the rename
     std::optional<u32> modification_time_;
-    // A regular file written where it is: where the run began writing, so
-    // that a run that fails can take back what it wrote. Until commit, a
-    // signal that ends the run cuts it back too.
-    std::optional<off_t> start_;
+    // A regular file written where it is: what a run that fails takes back
+    // of it. Until commit, a signal that ends the run cuts it back too.
+    struct WrittenInPlace {
+        off_t original_size = 0;   // when the run opened it
+        off_t start = 0;           // where the run's first byte went, or goes
+        off_t end = -1;            // just past the run's last byte; -1 before its first
+        bool interleaved = false;  // another writer's bytes came between the run's
+        bool appends = false;
+        // Where the file is cut back to: where the run began writing, or
+        // its size before the run when that began past its end (1<> after a
+        // seek), where the gap is the run's too.
+        off_t cut_to() const { return appends ? start : std::min(start, original_size); }
+    };
+    void arm_for_write(std::size_t count);
+    void note_written(std::size_t count);
+    std::optional<WrittenInPlace> in_place_;
 };
 
 }  // namespace divezedoroze

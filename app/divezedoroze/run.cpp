@@ -160,6 +160,22 @@ std::unique_ptr<ImageDigests> digests_for(const PackageOptions& options) {
     return options.sha256 ? std::make_unique<ImageDigests>() : nullptr;
 }
 
+// Runs `body` on an output opened for it; when it fails, what the run wrote
+// to a file it writes where it stands is taken back, and the failure says
+// so when that cannot be done.
+template <typename Body>
+auto taking_back_on_failure(OutputFile& out, Body body) {
+    try {
+        return body();
+    } catch (const Failure& failure) {
+        const std::string kept = out.take_back();
+        if (kept.empty()) {
+            throw;
+        }
+        throw Failure(failure.what() + kept);
+    }
+}
+
 int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) {
     // The image header holds the bitstream's size and time, which a stream
     // does not tell before its end.
@@ -172,9 +188,12 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
     refuse_image_as_bitstream(rbf);
     OutputFile out(io, options.output_path);
     const std::unique_ptr<ImageDigests> digests = digests_for(options);
-    const ImageRead written = write_image(options, rbf, measure, out, digests.get());
+    const ImageRead written = taking_back_on_failure(out, [&] {
+        ImageRead image = write_image(options, rbf, measure, out, digests.get());
+        out.commit();
+        return image;
+    });
     const ImageFacts& facts = written.facts;
-    out.commit();
     // What was written is told only once it is in place.
     if (options.json) {
         nlohmann::ordered_json document = nlohmann::ordered_json::array();
@@ -247,14 +266,15 @@ int extract(const PackageOptions& options, std::ostream& stdout_stream, std::ost
     refuse_same_file(image, options.output_path, "DAT");
     OutputFile out(io, options.output_path);
     const std::unique_ptr<ImageDigests> digests = digests_for(options);
-    const ImageRead read = extract_payload(image, out, digests.get());
+    const ImageRead read = taking_back_on_failure(out, [&] { return extract_payload(io, image, out, digests.get()); });
     const ImageFacts& facts = read.facts;
     if (!read.failures.empty()) {
         print_failures(read.failures, err);
+        err << out.take_back();
         return 1;  // the output is never committed
     }
     out.set_modification_time(facts.headers.fpga.modification_time);
-    out.commit();
+    taking_back_on_failure(out, [&] { out.commit(); });
     if (options.sha256) {
         stdout_stream << sha256sum_line(*facts.image_sha256, options.input_path)
                       << sha256sum_line(*facts.bitstream_sha256, options.output_path);

@@ -28,11 +28,13 @@ int armed_dir = -1;
 char armed_name[NAME_MAX + 1];
 bool handlers_installed = false;
 
-// The regular file written where it stands, and its length when the run
-// began writing it.
+// The regular file written where it stands, the length to cut it back to,
+// and where the run's writes may have left its end.
 volatile sig_atomic_t output_armed = 0;
 int output_fd = -1;
-off_t output_start = 0;
+off_t output_cut_to = 0;
+off_t output_lowest_end = -1;
+off_t output_highest_end = -1;
 
 sigset_t covered_set() {
     sigset_t set;
@@ -115,18 +117,23 @@ void remove_armed_file() {
     }
 }
 
-void cut_back_written(int fd, off_t start) {
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+bool cut_back_written(int fd, off_t cut_to, off_t lowest_end, off_t highest_end) {
     struct stat st {};
-    if (end >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > start && st.st_size <= end) {
-        [[maybe_unused]] const int ignored = ::ftruncate(fd, start);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
     }
+    if (st.st_size <= cut_to) {
+        return true;
+    }
+    return lowest_end >= 0 && st.st_size >= lowest_end && st.st_size <= highest_end && ::ftruncate(fd, cut_to) == 0;
 }
 
-void arm_output_cut_back(int fd, off_t start) {
+void arm_output_cut_back(int fd, off_t cut_to, off_t lowest_end, off_t highest_end) {
     install_handlers();
     output_fd = fd;
-    output_start = start;
+    output_cut_to = cut_to;
+    output_lowest_end = lowest_end;
+    output_highest_end = highest_end;
     output_armed = 1;
 }
 
@@ -136,7 +143,7 @@ void disarm_output_cut_back() {
 
 void cut_back_armed_output() {
     if (output_armed != 0) {
-        cut_back_written(output_fd, output_start);
+        (void)cut_back_written(output_fd, output_cut_to, output_lowest_end, output_highest_end);
         output_armed = 0;
     }
 }

@@ -37,19 +37,21 @@ void disarm_interrupt_cleanup();
 // the normal paths. Async-signal-safe.
 void remove_armed_file();
 
-// Cuts the regular file open as `fd` back to `start`, the length it had
-// where the run began writing it, but only over bytes the run wrote: when
-// the file ends at or before the run's last write (`fd`'s offset) and past
-// `start`. A run that wrote nothing changes nothing, and neither does one
-// whose bytes lie over the file's own, with more of the file after them
-// (written from the middle, with 1<>): those cannot be given back.
-// Async-signal-safe; errors are ignored, the run having failed already.
-void cut_back_written(int fd, off_t start);
+// Cuts the regular file open as `fd` back to `cut_to`, but only while it
+// ends where the run's writes left it: from `lowest_end` (where its last
+// write ended) to `highest_end` (where the write under way, if any, ends
+// when it is whole). Bytes another writer added since, or a file the run
+// wrote over with more of it after, are never cut. A negative `lowest_end`
+// (another writer's bytes among the run's) cuts nothing. Returns whether
+// the file ends at `cut_to` or before it now. Async-signal-safe; errors
+// are ignored, the run having failed already.
+bool cut_back_written(int fd, off_t cut_to, off_t lowest_end, off_t highest_end);
 
 // The regular file that a signal cuts back, as cut_back_written does,
-// before the run dies: armed before the run's first write to it, disarmed
-// before it is closed.
-void arm_output_cut_back(int fd, off_t start);
+// before the run dies: armed before the run's first write to it, and
+// before and after each write (with the signals blocked), disarmed before
+// it is closed.
+void arm_output_cut_back(int fd, off_t cut_to, off_t lowest_end, off_t highest_end);
 void disarm_output_cut_back();
 
 // Cuts back the armed file, if any, at once: for a process ending outside
