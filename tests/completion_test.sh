@@ -2,7 +2,9 @@
 # Runs the bash completion function as readline would call it, for a table
 # of command lines, once on its own and once with the bash-completion
 # package loaded (when it is installed), and compares what it offers.
-# Usage: completion_test.sh <completion/divezedoroze.bash>
+# What "divezedoroze -" offers is checked against the option scanner's own
+# list of names, which the option_names executable prints.
+# Usage: completion_test.sh <completion/divezedoroze.bash> <option_names executable>
 # Exits 77 (skipped) when bash is not installed.
 if [ -z "${BASH_VERSION:-}" ]; then
   command -v bash >/dev/null 2>&1 || { echo "bash is not installed: skipped"; exit 77; }
@@ -10,6 +12,11 @@ if [ -z "${BASH_VERSION:-}" ]; then
 fi
 set -euo pipefail
 script=$(realpath "$1")
+names=$(realpath "$2")
+# Every option the tool takes, sorted, but "--": the completion does not
+# offer the end of the options.
+all_options=$("$names" | grep -vx -e -- | LC_ALL=C sort | paste -sd ' ')
+[[ -n $all_options ]] || { echo "$names printed no option names"; exit 1; }
 bash_completion=/usr/share/bash-completion/bash_completion
 
 work=$(mktemp -d)
@@ -22,7 +29,7 @@ mkdir sub
 # sorted, separated by spaces (nothing after "|": nothing offered).
 cases=(
   # Options, and the values of --silicon=.
-  'divezedoroze -|--component= --compressed --diagnostic --engineering --extract --help --high_power --json --normal_power --production --quiet --quillomere --report --sha256 --silicon= --timestamp= --uncompressed --verify --version= -V -h -q'
+  "divezedoroze -|$all_options"
   'divezedoroze --sil|--silicon='
   'divezedoroze --ver|--verify --version='
   'divezedoroze --high_power --co|--component= --compressed'

@@ -250,5 +250,60 @@ TEST(Validation, DefaultsAndRanges) {
     }
 }
 
+// The option names --help lists, in order: on each line that begins with
+// four spaces and a '-', the names before the help (a value's name cut off
+// after its '='). Each value's name is checked to be there.
+std::vector<std::string> names_listed(std::string_view text) {
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.starts_with("    -")) {
+            continue;
+        }
+        line.remove_prefix(4);
+        for (;;) {
+            const std::size_t stop = line.find_first_of(", ");
+            std::string_view name = line.substr(0, stop);
+            if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
+                EXPECT_NE(equals + 1, name.size()) << "no value name after " << name;
+                name = name.substr(0, equals + 1);
+            }
+            names.emplace_back(name);
+            if (stop == std::string_view::npos || !line.substr(stop).starts_with(", ")) {
+                break;
+            }
+            line.remove_prefix(stop + 2);
+        }
+    }
+    return names;
+}
+
+TEST(OptionTable, HelpListsEveryOptionInTableOrder) {
+    const std::vector<std::string_view> table = option_names();
+    EXPECT_EQ(names_listed(std::string(usage_text) + help_text), std::vector<std::string>(table.begin(), table.end()));
+    // The usage text's own options come first, as it lists them.
+    EXPECT_EQ(names_listed(usage_text),
+              (std::vector<std::string>{"--report", "--component=", "--version=", "--normal_power", "--high_power",
+                                        "--production", "--engineering", "--silicon="}));
+}
+
+TEST(OptionTable, NoArgumentMatchesTwoOptions) {
+    const std::vector<std::string_view> names = option_names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            if (i == j) {
+                continue;
+            }
+            EXPECT_NE(names[i], names[j]);
+            // A name that takes a value matches every argument it begins.
+            if (names[i].ends_with('=')) {
+                EXPECT_FALSE(names[j].starts_with(names[i])) << names[j] << " begins with " << names[i];
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace divezedoroze

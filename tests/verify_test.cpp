@@ -477,33 +477,39 @@ TEST(Timestamp, RecordedInsteadOfTheModificationTime) {
     }
 }
 
+// The options after the usage text are laid out from the option table
+// (options_test.cpp checks that it lists every option); these lines pin
+// the layout: the name's column, a value's name, a short name, a help of
+// two lines, and the text around the options.
 TEST(Help, UsageThenEveryOtherOptionAndTheManual) {
-    const std::string help =
-        usage +
-        "\n"
-        "  divezedoroze --verify [--json] [--sha256] <DAT file>...\n"
-        "  divezedoroze --extract [--sha256] <DAT file> <RBF file>\n"
-        "    --verify              List every field of a (DAT) file and check it whole\n"
-        "    --extract             Check a (DAT) file and write its bitstream to <RBF file>\n"
-        "    --diagnostic          Write a diagnostic (backup) image, type 7 instead of 6\n"
-        "    --uncompressed        The bitstream is uncompressed\n"
-        "    --compressed          The bitstream is compressed (the default)\n"
-        "    --quillomere          Use the internal component range, 0 to 8191\n"
-        "    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for hexadecimal)\n"
-        "    --json                Print one JSON document of the image written, or with --verify\n"
-        "                            of the images checked, instead of the listings\n"
-        "    --sha256              Print the SHA-256 of the image and of the bitstream, as\n"
-        "                            sha256sum does (with --verify: in the listing or JSON)\n"
-        "    --quiet, -q           Print no banner and no copyright line\n"
-        "    --help, -h            Show this help\n"
-        "    -V                    Show the tool's own version (not an image's)\n"
-        "    --                    End the options: every argument after it is a file name\n"
-        "  Options come before the file names. - is standard input as the DAT file\n"
-        "  that --report, --verify or --extract reads, and standard output as the\n"
-        "  output file; a file named - is reached as ./-. --verify takes any number\n"
-        "  of DAT files. SOURCE_DATE_EPOCH, when set, is the latest time recorded\n"
-        "  when --timestamp= is not given.\n"
-        "  Everything else, with every message and exit status: man divezedoroze\n";
+    const std::string help = run_tool({"--help"}).out;
+    ASSERT_TRUE(help.starts_with(usage)) << help;
+    const std::string after_usage = help.substr(usage.size());
+    EXPECT_TRUE(
+        after_usage.starts_with("\n"
+                                "  divezedoroze --verify [--json] [--sha256] <DAT file>...\n"
+                                "  divezedoroze --extract [--sha256] <DAT file> <RBF file>\n"
+                                "    --verify              List every field of a (DAT) file and check it whole\n"))
+        << after_usage;
+    for (const std::string_view lines : {
+             "\n    --timestamp=seconds   Record this time instead of the RBF file's (0x prefix for hexadecimal)\n",
+             "\n    --json                Print one JSON document of the image written, or with --verify\n"
+             "                            of the images checked, instead of the listings\n",
+             "\n    --quiet, -q           Print no banner and no copyright line\n",
+             "\n    --help, -h            Show this help\n",
+         }) {
+        EXPECT_NE(after_usage.find(lines), std::string::npos) << "missing:" << lines << "from:" << after_usage;
+    }
+    EXPECT_TRUE(
+        after_usage.ends_with("    -V                    Show the tool's own version (not an image's)\n"
+                              "    --                    End the options: every argument after it is a file name\n"
+                              "  Options come before the file names. - is standard input as the DAT file\n"
+                              "  that --report, --verify or --extract reads, and standard output as the\n"
+                              "  output file; a file named - is reached as ./-. --verify takes any number\n"
+                              "  of DAT files. SOURCE_DATE_EPOCH, when set, is the latest time recorded\n"
+                              "  when --timestamp= is not given.\n"
+                              "  Everything else, with every message and exit status: man divezedoroze\n"))
+        << after_usage;
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"--version=1.0.0", "--help"}, {"--help", "in.rbf"}}) {
         const RunResult result = run_tool(args);

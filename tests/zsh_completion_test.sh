@@ -1,8 +1,10 @@
 #!/bin/sh
 # Types each line of a table into an interactive zsh on a pseudo-terminal,
 # presses Tab, and compares what the completion system offers with what
-# the table expects.
-# Usage: zsh_completion_test.sh <directory holding _divezedoroze>
+# the table expects. What "divezedoroze -" offers is checked against the
+# option scanner's own list of names, which the option_names executable
+# prints.
+# Usage: zsh_completion_test.sh <directory holding _divezedoroze> <option_names executable>
 # Exits 77 (skipped) when zsh, or its zsh/zpty module, is not installed.
 if [ -z "${ZSH_VERSION:-}" ]; then
   command -v zsh >/dev/null 2>&1 || { echo "zsh is not installed: skipped"; exit 77; }
@@ -14,6 +16,12 @@ setopt err_exit no_unset pipe_fail
 zmodload zsh/zpty 2>/dev/null || { echo "zsh has no zsh/zpty: skipped"; exit 77; }
 completions=${1:A}
 [[ -f $completions/_divezedoroze ]] || { echo "no _divezedoroze in $completions"; exit 1; }
+names=${2:A}
+# Every option the tool takes but "--", which the completion does not
+# offer; a value's '=' is its suffix, not part of the word. Sorted.
+all_options=(${(f)"$($names)"})
+all_options=(${(o)${${all_options:#--}%=}})
+(( $#all_options )) || { echo "$names printed no option names"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf -- $work' EXIT
@@ -24,7 +32,7 @@ mkdir sub
 # Each case: the line up to the cursor, "|", then every word offered,
 # sorted (the '=' after an option is its suffix, not part of the word).
 cases=(
-  'divezedoroze -|--component --compressed --diagnostic --engineering --extract --help --high_power --json --normal_power --production --quiet --quillomere --report --sha256 --silicon --timestamp --uncompressed --verify --version -V -h -q'
+  "divezedoroze -|${(j: :)all_options}"
   'divezedoroze --sil|--silicon'
   'divezedoroze --ver|--verify --version'
   'divezedoroze --silicon=|A3 A4 A5 A7 D3 D4 D5 D7'

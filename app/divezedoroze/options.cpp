@@ -96,56 +96,96 @@ void set_timestamp(PackageOptions& options, std::string_view value) {
     options.timestamp_given = true;
 }
 
-enum class Match { exact, prefix, help, version };
+enum class Match {
+    exact,   // the name, or its short name
+    prefix,  // the name, which ends in '=', then the value
+    help,
+    version,
+    end,  // "--": every argument after it is a file name
+};
 
+// A row names only what it has: the fields it leaves out are empty.
 struct OptionRow {
-    std::string_view name;
-    Match match;
-    void (*apply)(PackageOptions&, std::string_view value);
+    std::string_view name{};
+    std::string_view short_name{};  // or empty
+    Match match = Match::exact;
+    void (*apply)(PackageOptions&, std::string_view value) = nullptr;
+    // What --help shows after the '=' of an option that takes a value.
+    std::string_view value_name{};
+    // The option's help, a '\n' between its lines; empty for an option that
+    // the usage text lists in its own words.
+    std::string_view help{};
 };
 
-// Tried in order; the first row that matches applies.
+// Every option the scanner takes, once, in the order --help lists them:
+// the usage text's, then the others. The man page and both completions are
+// checked against it (tests/option_names.cpp prints its names). No argument
+// matches two rows, so their order decides nothing else.
 constexpr std::array option_table{
-    OptionRow{"--report", Match::exact, [](PackageOptions& o, std::string_view) { o.mode = Mode::report; }},
-    OptionRow{"--quillomere", Match::exact, [](PackageOptions& o, std::string_view) { o.internal = true; }},
-    OptionRow{"--diagnostic", Match::exact, [](PackageOptions& o, std::string_view) { o.diagnostic = true; }},
-    OptionRow{"--uncompressed", Match::exact, [](PackageOptions& o, std::string_view) { o.flags = 0; }},
-    OptionRow{"--compressed", Match::exact,
-              [](PackageOptions& o, std::string_view) { o.flags = FPGA_FLAG_COMPRESSED; }},
-    OptionRow{"--production", Match::exact, [](PackageOptions& o, std::string_view) { o.fpga_revision = 0; }},
-    OptionRow{"--engineering", Match::exact,
-              [](PackageOptions& o, std::string_view) { o.fpga_revision = FPGA_ATTR_ENGINEERING; }},
-    OptionRow{"--normal_power", Match::exact, [](PackageOptions& o, std::string_view) { o.fpga_power = 0; }},
-    OptionRow{"--high_power", Match::exact,
-              [](PackageOptions& o, std::string_view) { o.fpga_power = FPGA_ATTR_HIGH_POWER; }},
-    OptionRow{"--silicon=", Match::prefix, set_silicon},
-    OptionRow{"--component=", Match::prefix, set_component},
-    OptionRow{"--version=", Match::prefix, set_version},
-    OptionRow{"--verify", Match::exact, [](PackageOptions& o, std::string_view) { o.mode = Mode::verify; }},
-    OptionRow{"--extract", Match::exact, [](PackageOptions& o, std::string_view) { o.mode = Mode::extract; }},
-    OptionRow{"--timestamp=", Match::prefix, set_timestamp},
-    OptionRow{"--json", Match::exact, [](PackageOptions& o, std::string_view) { o.json = true; }},
-    OptionRow{"--sha256", Match::exact, [](PackageOptions& o, std::string_view) { o.sha256 = true; }},
-    OptionRow{"--quiet", Match::exact, [](PackageOptions& o, std::string_view) { o.quiet = true; }},
-    OptionRow{"-q", Match::exact, [](PackageOptions& o, std::string_view) { o.quiet = true; }},
-    OptionRow{"--help", Match::help, nullptr},
-    OptionRow{"-h", Match::help, nullptr},
-    OptionRow{"-V", Match::version, nullptr},
+    // In the usage text.
+    OptionRow{.name = "--report", .apply = [](PackageOptions& o, std::string_view) { o.mode = Mode::report; }},
+    OptionRow{.name = "--component=", .match = Match::prefix, .apply = set_component},
+    OptionRow{.name = "--version=", .match = Match::prefix, .apply = set_version},
+    OptionRow{.name = "--normal_power", .apply = [](PackageOptions& o, std::string_view) { o.fpga_power = 0; }},
+    OptionRow{.name = "--high_power",
+              .apply = [](PackageOptions& o, std::string_view) { o.fpga_power = FPGA_ATTR_HIGH_POWER; }},
+    OptionRow{.name = "--production", .apply = [](PackageOptions& o, std::string_view) { o.fpga_revision = 0; }},
+    OptionRow{.name = "--engineering",
+              .apply = [](PackageOptions& o, std::string_view) { o.fpga_revision = FPGA_ATTR_ENGINEERING; }},
+    OptionRow{.name = "--silicon=", .match = Match::prefix, .apply = set_silicon},
+    // After it.
+    OptionRow{.name = "--verify",
+              .apply = [](PackageOptions& o, std::string_view) { o.mode = Mode::verify; },
+              .help = "List every field of a (DAT) file and check it whole"},
+    OptionRow{.name = "--extract",
+              .apply = [](PackageOptions& o, std::string_view) { o.mode = Mode::extract; },
+              .help = "Check a (DAT) file and write its bitstream to <RBF file>"},
+    OptionRow{.name = "--diagnostic",
+              .apply = [](PackageOptions& o, std::string_view) { o.diagnostic = true; },
+              .help = "Write a diagnostic (backup) image, type 7 instead of 6"},
+    OptionRow{.name = "--uncompressed",
+              .apply = [](PackageOptions& o, std::string_view) { o.flags = 0; },
+              .help = "The bitstream is uncompressed"},
+    OptionRow{.name = "--compressed",
+              .apply = [](PackageOptions& o, std::string_view) { o.flags = FPGA_FLAG_COMPRESSED; },
+              .help = "The bitstream is compressed (the default)"},
+    OptionRow{.name = "--quillomere",
+              .apply = [](PackageOptions& o, std::string_view) { o.internal = true; },
+              .help = "Use the internal component range, 0 to 8191"},
+    OptionRow{.name = "--timestamp=",
+              .match = Match::prefix,
+              .apply = set_timestamp,
+              .value_name = "seconds",
+              .help = "Record this time instead of the RBF file's (0x prefix for hexadecimal)"},
+    OptionRow{.name = "--json",
+              .apply = [](PackageOptions& o, std::string_view) { o.json = true; },
+              .help = "Print one JSON document of the image written, or with --verify\n"
+                      "of the images checked, instead of the listings"},
+    OptionRow{.name = "--sha256",
+              .apply = [](PackageOptions& o, std::string_view) { o.sha256 = true; },
+              .help = "Print the SHA-256 of the image and of the bitstream, as\n"
+                      "sha256sum does (with --verify: in the listing or JSON)"},
+    OptionRow{.name = "--quiet",
+              .short_name = "-q",
+              .apply = [](PackageOptions& o, std::string_view) { o.quiet = true; },
+              .help = "Print no banner and no copyright line"},
+    OptionRow{.name = "--help", .short_name = "-h", .match = Match::help, .help = "Show this help"},
+    OptionRow{.name = "-V", .match = Match::version, .help = "Show the tool's own version (not an image's)"},
+    OptionRow{.name = "--", .match = Match::end, .help = "End the options: every argument after it is a file name"},
 };
 
-// Applies one option; returns the action a request for help or for the
-// version asks for, which ends the scan.
-Action apply_option(PackageOptions& options, std::string_view arg) {
+bool matches(const OptionRow& row, std::string_view arg) {
+    if (row.match == Match::prefix) {
+        return arg.starts_with(row.name);
+    }
+    return arg == row.name || (!row.short_name.empty() && arg == row.short_name);
+}
+
+// The row an option matches; any other option is a usage error.
+const OptionRow& find_option(std::string_view arg) {
     for (const OptionRow& row : option_table) {
-        if (row.match == Match::prefix ? arg.starts_with(row.name) : arg == row.name) {
-            if (row.match == Match::help) {
-                return Action::show_help;
-            }
-            if (row.match == Match::version) {
-                return Action::show_version;
-            }
-            row.apply(options, row.match == Match::exact ? std::string_view{} : arg.substr(row.name.size()));
-            return Action::run;
+        if (matches(row, arg)) {
+            return row;
         }
     }
     usage_error(format("Bad option: %.*s\n", static_cast<int>(arg.size()), arg.data()));
@@ -156,9 +196,6 @@ Action apply_option(PackageOptions& options, std::string_view arg) {
 bool is_option(std::string_view arg) {
     return arg.starts_with('-') && arg != "-";
 }
-
-// Ends the options: every argument after it is a file name.
-constexpr std::string_view end_of_options = "--";
 
 // How many file names a mode reads.
 std::size_t most_file_names(Mode mode) {
@@ -200,7 +237,52 @@ void take_file_names(PackageOptions& options, std::span<const std::string_view> 
     usage_error(format("No input %s file supplied.\n", options.reads_image() ? "DAT" : "RBF"));
 }
 
+// Where the help of an option begins, after the four spaces that indent
+// its name; further lines begin two columns deeper.
+constexpr std::size_t help_column = 22;
+constexpr std::string_view option_indent = "    ";
+
 }  // namespace
+
+std::vector<std::string_view> option_names() {
+    std::vector<std::string_view> names;
+    for (const OptionRow& row : option_table) {
+        names.push_back(row.name);
+        if (!row.short_name.empty()) {
+            names.push_back(row.short_name);
+        }
+    }
+    return names;
+}
+
+std::string option_help_lines() {
+    std::string lines;
+    for (const OptionRow& row : option_table) {
+        if (row.help.empty()) {
+            continue;  // the usage text lists it
+        }
+        std::string label(row.name);
+        label += row.value_name;
+        if (!row.short_name.empty()) {
+            label += ", ";
+            label += row.short_name;
+        }
+        lines += option_indent;
+        lines += label;
+        lines.append(label.size() < help_column ? help_column - label.size() : 1, ' ');
+        std::string_view help = row.help;
+        for (std::size_t end = help.find('\n'); end != std::string_view::npos; end = help.find('\n')) {
+            lines += help.substr(0, end);
+            lines += '\n';
+            lines += option_indent;
+            lines.append(help_column + 2, ' ');
+            help.remove_prefix(end + 1);
+        }
+        lines += help;
+        lines += '\n';
+    }
+    return lines;
+}
 
 ScanResult scan_options(std::span<const std::string_view> args) {
     ScanResult result;
@@ -214,18 +296,26 @@ ScanResult scan_options(std::span<const std::string_view> args) {
     }
     std::size_t next = 1;
     bool options_ended = false;
-    while (next < args.size() && is_option(args[next])) {
-        if (args[next] == end_of_options) {
+    while (next < args.size() && is_option(args[next]) && !options_ended) {
+        const std::string_view arg = args[next++];
+        const OptionRow& row = find_option(arg);
+        switch (row.match) {
+        case Match::help:
+            result.action = Action::show_help;
+            return result;
+        case Match::version:
+            result.action = Action::show_version;
+            return result;
+        case Match::end:
             options_ended = true;
-            ++next;
+            break;
+        case Match::exact:
+            row.apply(options, {});
+            break;
+        case Match::prefix:
+            row.apply(options, arg.substr(row.name.size()));
             break;
         }
-        const Action action = apply_option(options, args[next]);
-        if (action != Action::run) {
-            result.action = action;
-            return result;
-        }
-        ++next;
     }
     if (next == args.size()) {
         no_input(options);

@@ -83,6 +83,17 @@ struct ScanResult {
     PackageOptions options;
 };
 
+// Every name the scanner takes, in its table's order, a short name just
+// after its long one, "--" included. The man page and the completions are
+// checked against these (tests/option_names.cpp prints them).
+std::vector<std::string_view> option_names();
+
+// What --help lists after the usage text of every option the usage text
+// leaves out: its name, the name of its value, its other name, then its help
+// after the first 26 characters of the line, each further line of help
+// after 28 spaces.
+std::string option_help_lines();
+
 // Scans the whole argument vector, program name first: options, then "--"
 // if given, then the file names, which take no option after them and no
 // more names than the mode reads. A usage error throws a Failure of the

@@ -2,6 +2,7 @@
 // and what --help adds after it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace divezedoroze {
@@ -9,8 +10,9 @@ namespace divezedoroze {
 // The usage text, printed in one write.
 extern const std::string_view usage_text;
 
-// What --help adds after the usage text: every option it leaves out, and
-// where to read more.
-extern const std::string_view help_text;
+// What --help adds after the usage text: the forms of the modes that read
+// images, every option the usage text leaves out (built from the option
+// scanner's table), and where to read more.
+extern const std::string help_text;
 
 }  // namespace divezedoroze
