@@ -183,12 +183,11 @@ bool matches(const OptionRow& row, std::string_view arg) {
 
 // The row an option matches; any other option is a usage error.
 const OptionRow& find_option(std::string_view arg) {
-    for (const OptionRow& row : option_table) {
-        if (matches(row, arg)) {
-            return row;
-        }
+    const auto* row = std::ranges::find_if(option_table, [arg](const OptionRow& r) { return matches(r, arg); });
+    if (row == option_table.end()) {
+        usage_error(format("Bad option: %.*s\n", static_cast<int>(arg.size()), arg.data()));
     }
-    usage_error(format("Bad option: %.*s\n", static_cast<int>(arg.size()), arg.data()));
+    return *row;
 }
 
 // An option begins with '-'; "-" alone is a file name (as the output,
