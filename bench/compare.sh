@@ -12,8 +12,11 @@
 # `cat image.dat > /dev/null`, --report on the large image against a
 # 78-byte one, packaging with --sha256 against what a user does without it
 # (`dd`, then `sha256sum` of the bitstream and of the image), the digest
-# throughput of `--verify --sha256` beside `sha256sum`'s, and the peak RSS
-# of packaging a one-byte and the large file.
+# throughput of `--verify --sha256` beside `sha256sum`'s, extraction from
+# a file against `cat image.dat > out` and from a pipe to a pipe (which
+# holds the bitstream in TMPDIR, here the same tmpfs, until the image has
+# passed) against the same pipeline through `cat`, and the peak RSS of
+# packaging a one-byte and the large file, and of extracting from a pipe.
 # Uses the tool built in build/default/ (or $DIVEZEDOROZE), hyperfine, and
 # /usr/bin/time, and installs the last two with apt-get if they are missing.
 set -euo pipefail
@@ -85,6 +88,12 @@ mapfile -t digest < <(medians 'rm -f out.dat out.dd' \
   "sh -c 'dd if=in.rbf of=out.dd bs=256K status=none && sha256sum in.rbf out.dd'" \
   "$tool --verify --sha256 image.dat" \
   "sha256sum image.dat")
+export TMPDIR=$work
+mapfile -t extract < <(medians 'rm -f out.rbf out.cat' \
+  "$tool -q --extract image.dat out.rbf" \
+  "sh -c 'cat image.dat > out.cat'" \
+  "sh -c 'cat image.dat | $tool -q --extract - - > /dev/null'" \
+  "sh -c 'cat image.dat | cat > /dev/null'")
 mapfile -t report < <(medians 'true' \
   "$tool --report image.dat" \
   "$tool --report small.dat")
@@ -92,6 +101,7 @@ mapfile -t report < <(medians 'true' \
 rss() { /usr/bin/time -f %M "$tool" --version=1.0.0 "$1" rss.dat 2>&1 >/dev/null | tail -n 1; }
 rss_tiny=$(rss tiny.rbf)
 rss_large=$(rss in.rbf)
+rss_piped=$(/usr/bin/time -f %M sh -c "cat image.dat | '$tool' -q --extract - - >/dev/null" 2>&1 | tail -n 1)
 
 echo "$tool, ${size_mib} MiB random file on $(df --output=fstype "$work" | tail -n 1), medians of $runs alternating runs"
 echo
@@ -104,5 +114,9 @@ echo "| \`--verify\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[0]}") | $(
 echo "| \`cksum image.dat\` ÷ \`cat image.dat > /dev/null\` | $(ms "${check[2]}") | $(ms "${check[1]}") | $(ratio "${check[2]}" "${check[1]}") |"
 echo "| packaging with \`--sha256\` ÷ \`dd\`, then \`sha256sum in.rbf out\` | $(ms "${digest[0]}") | $(ms "${digest[1]}") | $(ratio "${digest[0]}" "${digest[1]}") |"
 echo "| \`--verify --sha256\` ÷ \`sha256sum image.dat\` | $(ms "${digest[2]}") ($(rate 2 "${digest[2]}")) | $(ms "${digest[3]}") ($(rate 1 "${digest[3]}")) | $(ratio "${digest[2]}" "${digest[3]}") |"
+echo "| \`--extract image.dat out\` ÷ \`cat image.dat > out\` | $(ms "${extract[0]}") | $(ms "${extract[1]}") | $(ratio "${extract[0]}" "${extract[1]}") |"
+echo "| extraction from a pipe to a pipe ÷ \`cat image.dat > out\` | $(ms "${extract[2]}") | $(ms "${extract[1]}") | $(ratio "${extract[2]}" "${extract[1]}") |"
+echo "| extraction from a pipe to a pipe ÷ the same pipeline through \`cat\` | $(ms "${extract[2]}") | $(ms "${extract[3]}") | $(ratio "${extract[2]}" "${extract[3]}") |"
 echo "| \`--report\` on the large image ÷ on a 78-byte one | $(ms "${report[0]}") | $(ms "${report[1]}") | $(ratio "${report[0]}" "${report[1]}") |"
 echo "| peak RSS packaging the large file ÷ a one-byte one | ${rss_large} KiB | ${rss_tiny} KiB | +$((rss_large - rss_tiny)) KiB |"
+echo "| peak RSS extracting the large image from a pipe ÷ packaging it | ${rss_piped} KiB | ${rss_large} KiB | $(printf %+d $((rss_piped - rss_large))) KiB |"
