@@ -282,7 +282,8 @@ std::vector<std::string> names_listed(std::string_view text) {
 
 TEST(OptionTable, HelpListsEveryOptionInTableOrder) {
     const std::vector<std::string_view> table = option_names();
-    EXPECT_EQ(names_listed(std::string(usage_text) + help_text), std::vector<std::string>(table.begin(), table.end()));
+    EXPECT_EQ(names_listed(std::string(usage_text) + help_text()),
+              std::vector<std::string>(table.begin(), table.end()));
     // The usage text's own options come first, as it lists them.
     EXPECT_EQ(names_listed(usage_text),
               (std::vector<std::string>{"--report", "--component=", "--version=", "--normal_power", "--high_power",

@@ -76,7 +76,7 @@ PipedRun extract_through_pipes(const ScratchDir& dir, const Bytes& input, const 
     ::close(in[1]);
     const pid_t tool_pid = ::fork();
     if (tool_pid == 0) {
-        ::signal(SIGPIPE, SIG_IGN);
+        (void)::signal(SIGPIPE, SIG_IGN);
         if (::dup2(in[0], STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0) {
             ::_exit(127);
         }

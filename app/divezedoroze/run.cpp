@@ -306,7 +306,7 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
             out << usage_text;
             return finish_standard_output(out, 0);
         case Action::show_help:
-            out << usage_text << help_text;
+            out << usage_text << help_text();
             return finish_standard_output(out, 0);
         case Action::show_version:
             out << format("divezedoroze %d.%d.%d\n", release_major, release_minor, release_patch);

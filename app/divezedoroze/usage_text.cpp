@@ -36,7 +36,8 @@ constexpr std::string_view help_notes =
 
 }  // namespace
 
-// The option table is constant: it is whole before any of this runs.
-const std::string help_text = std::string(help_forms) + option_help_lines() + std::string(help_notes);
+std::string help_text() {
+    return std::string(help_forms) + option_help_lines() + std::string(help_notes);
+}
 
 }  // namespace divezedoroze
