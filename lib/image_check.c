@@ -4,6 +4,7 @@
  */
 #include <libutils/image_check.h>
 
+#include <stddef.h>
 #include <string.h>
 
 /* How the input ended (dz_check.ended). */
@@ -308,39 +309,66 @@ static uint32_t fpga_sum(const uint8_t* h) {
     return sum & 0xFFFFu;
 }
 
+/* Where each field of dz_fields that is stored whole in the headers comes
+ * from: its offset there and its width, which is also the width of its
+ * member, and where that member lies. */
+#define FROM(offset, width, member) \
+    { (offset), (width), (uint8_t)offsetof(dz_fields, member) }
+static const struct field_source {
+    uint8_t offset;
+    uint8_t width;
+    uint8_t member;
+} field_sources[] = {
+    FROM(0, 4, image.ih_magic),
+    FROM(4, 4, image.ih_version),
+    FROM(8, 4, image.ih_type),
+    FROM(12, 4, image.ih_subtype),
+    FROM(16, 4, image.ih_code_size),
+    FROM(20, 4, image.ih_size),
+    FROM(24, 4, image.ih_controller_version_min),
+    FROM(28, 4, image.ih_controller_version_max),
+    FROM(32, 2, image.ih_code_version_a),
+    FROM(34, 2, image.ih_code_version_b),
+    FROM(36, 2, image.ih_code_version_c),
+    FROM(38, 2, image.ih_code_version_d),
+    FROM(AT_FPGA(FPGA_HEADER_MAGIC_OFFSET), 2, fpga_magic),
+    FROM(AT_FPGA(FPGA_HEADER_VERSION_OFFSET), 1, fpga_version),
+    FROM(AT_FPGA(FPGA_HEADER_LENGTH_OFFSET), 1, fpga_length),
+    FROM(AT_WORD, 4, component_version),
+    FROM(AT_FPGA(FPGA_HEADER_TIME_OFFSET), 4, modification_time),
+    FROM(AT_PAYLOAD_SIZE, 4, payload_size),
+    FROM(AT_FPGA(FPGA_HEADER_FLAGS_OFFSET), 4, flags),
+    FROM(AT_FPGA(FPGA_HEADER_ATTRIBUTES_OFFSET), 1, attributes),
+    FROM(AT_SILICON, 1, silicon),
+    FROM(AT_CHECKSUM, 2, checksum),
+};
+#undef FROM
+
 int dz_check_fields(const dz_check* c, dz_fields* f) {
     const uint8_t* h = c->header;
+    unsigned char* to = (unsigned char*)f;
+    size_t i;
     if (!headers_in(c)) {
         return 0;
     }
-    memset(f, 0, sizeof *f);
-    f->image.ih_magic = load_le(h + 0, 4);
-    f->image.ih_version = load_le(h + 4, 4);
-    f->image.ih_type = load_le(h + 8, 4);
-    f->image.ih_subtype = load_le(h + 12, 4);
-    f->image.ih_code_size = load_le(h + 16, 4);
-    f->image.ih_size = load_le(h + 20, 4);
-    f->image.ih_controller_version_min = load_le(h + 24, 4);
-    f->image.ih_controller_version_max = load_le(h + 28, 4);
-    f->image.ih_code_version_a = (uint16_t)load_le(h + 32, 2);
-    f->image.ih_code_version_b = (uint16_t)load_le(h + 34, 2);
-    f->image.ih_code_version_c = (uint16_t)load_le(h + 36, 2);
-    f->image.ih_code_version_d = (uint16_t)load_le(h + 38, 2);
-    f->fpga_magic = (uint16_t)load_le(h + AT_FPGA(FPGA_HEADER_MAGIC_OFFSET), 2);
-    f->fpga_version = h[AT_FPGA(FPGA_HEADER_VERSION_OFFSET)];
-    f->fpga_length = h[AT_FPGA(FPGA_HEADER_LENGTH_OFFSET)];
-    f->component_version = load_le(h + AT_WORD, 4);
+    for (i = 0; i < sizeof field_sources / sizeof field_sources[0]; ++i) {
+        const struct field_source* from = &field_sources[i];
+        const uint32_t value = load_le(h + from->offset, from->width);
+        /* Stored as the member's own type, whatever the host's byte order. */
+        if (from->width == 4) {
+            memcpy(to + from->member, &value, 4);
+        } else if (from->width == 2) {
+            const uint16_t half = (uint16_t)value;
+            memcpy(to + from->member, &half, 2);
+        } else {
+            to[from->member] = (uint8_t)value;
+        }
+    }
     f->component = f->component_version >> 16;
     f->packed_major = (f->component_version >> 12) & 0x0Fu;
     f->packed_minor = (f->component_version >> 4) & 0xFFu;
     f->packed_revision = f->component_version & 0x0Fu;
-    f->modification_time = load_le(h + AT_FPGA(FPGA_HEADER_TIME_OFFSET), 4);
-    f->payload_size = payload_size(c);
-    f->flags = load_le(h + AT_FPGA(FPGA_HEADER_FLAGS_OFFSET), 4);
-    f->attributes = h[AT_FPGA(FPGA_HEADER_ATTRIBUTES_OFFSET)];
-    f->silicon = h[AT_SILICON];
     memcpy(f->reserved, h + AT_RESERVED, sizeof f->reserved);
-    f->checksum = (uint16_t)load_le(h + AT_CHECKSUM, 2);
     f->computed_checksum = (uint16_t)fpga_sum(h);
     return 1;
 }
@@ -491,8 +519,22 @@ static uint32_t failed_checks(const dz_check* c, unsigned first, unsigned last) 
     return failed;
 }
 
-/* Decides the end checks for an input that ended `how`. */
+/* Whether a context is one this build made and left whole: of its
+ * layout, with no member out of its range (one read back from storage
+ * could hold anything). No other context is fed on or changed. */
+int dz_check_resumable(const dz_check* c) {
+    /* The bytes held back come after the headers, and are among those fed. */
+    const uint64_t after_headers = headers_in(c) ? c->fed - IMAGE_PAYLOAD_OFFSET : 0;
+    return c->layout == DZ_CHECK_LAYOUT && c->ended <= END_WENT_ON && c->tail_length <= TAIL_SIZE &&
+           c->tail_length <= after_headers;
+}
+
+/* Decides the end checks for an input that ended `how`; a context of
+ * another layout is left as it is, and has failed. */
 static uint32_t end_checks(dz_check* c, uint8_t how) {
+    if (!dz_check_resumable(c)) {
+        return CHECK_BIT(DZ_CHECK_COUNT);
+    }
     /* An input that went on past what was fed stays so: a later finish
      * cannot make it whole. */
     if (c->ended != END_WENT_ON) {
@@ -505,10 +547,14 @@ static uint32_t end_checks(dz_check* c, uint8_t how) {
 void dz_check_init(dz_check* c, uint32_t max_payload) {
     memset(c, 0, sizeof *c);
     c->max_payload = max_payload;
+    c->layout = (uint8_t)DZ_CHECK_LAYOUT;
 }
 
 dz_status dz_check_status(const dz_check* c) {
     uint64_t expected_length;
+    if (!dz_check_resumable(c)) {
+        return DZ_FAILED;
+    }
     if (c->ended != END_NOT_YET) {
         return c->failed != 0 ? DZ_FAILED : DZ_COMPLETE;
     }
@@ -560,30 +606,12 @@ static void take_body(dz_check* c, const uint8_t* p, size_t n, dz_crc32_fn crc32
     c->tail_length = (uint8_t)held;
 }
 
-dz_status dz_check_feed_with(dz_check* c, const void* data, size_t length, dz_span* payload, dz_crc32_fn crc32) {
-    const uint8_t* p = (const uint8_t*)data;
+/* Takes `length` more bytes of a context that is its own and still open;
+ * returns the bitstream's part of them. */
+static dz_span take(dz_check* c, const uint8_t* p, size_t length, dz_crc32_fn crc32) {
     const uint64_t start = c->fed;
     size_t used = 0;
     dz_span span = {0, 0};
-    if (length == 0) {
-        if (payload != NULL) {
-            *payload = span;
-        }
-        return dz_check_status(c);
-    }
-    if (c->ended != END_NOT_YET) {
-        /* Bytes after the end: the input went on after all. They count in
-         * the length found, once the headers are in (before, the length
-         * is what the headers lacked). */
-        if (headers_in(c)) {
-            c->fed += length;
-        }
-        end_checks(c, END_WENT_ON);
-        if (payload != NULL) {
-            *payload = span;
-        }
-        return DZ_FAILED;
-    }
     if (!headers_in(c)) {
         const size_t missing = (size_t)(IMAGE_PAYLOAD_OFFSET - c->fed);
         used = length < missing ? length : missing;
@@ -608,6 +636,24 @@ dz_status dz_check_feed_with(dz_check* c, const void* data, size_t length, dz_sp
             span.length = (size_t)(to - from);
         }
     }
+    return span;
+}
+
+dz_status dz_check_feed_with(dz_check* c, const void* data, size_t length, dz_span* payload, dz_crc32_fn crc32) {
+    dz_span span = {0, 0};
+    if (length > 0 && dz_check_resumable(c)) {
+        if (c->ended == END_NOT_YET) {
+            span = take(c, (const uint8_t*)data, length, crc32);
+        } else {
+            /* Bytes after the end: the input went on after all. They count
+             * in the length found once the headers are in (before, the
+             * length is what the headers lacked), and never in the CRC. */
+            if (headers_in(c)) {
+                c->fed += length;
+            }
+            end_checks(c, END_WENT_ON);
+        }
+    }
     if (payload != NULL) {
         *payload = span;
     }
@@ -624,6 +670,22 @@ dz_status dz_check_finish(dz_check* c) {
 
 dz_status dz_check_stop(dz_check* c) {
     return end_checks(c, END_WENT_ON) != 0 ? DZ_FAILED : DZ_COMPLETE;
+}
+
+dz_status dz_check_readback_init(dz_check* readback, const dz_check* finished) {
+    dz_check_init(readback, finished->max_payload);
+    if (dz_check_status(finished) != DZ_COMPLETE) {
+        /* No image passed to compare flash with: the read-back check ends
+         * before its headers, and fails. */
+        return dz_check_finish(readback);
+    }
+    return dz_check_feed(readback, finished->header, IMAGE_PAYLOAD_OFFSET, NULL);
+}
+
+dz_status dz_check_readback_finish(dz_check* readback, const dz_check* finished) {
+    /* The trailer byte and CRC as they arrived, whatever flash holds. */
+    dz_check_feed(readback, finished->tail, finished->tail_length <= TAIL_SIZE ? finished->tail_length : 0, NULL);
+    return dz_check_finish(readback);
 }
 
 dz_status dz_check_image(dz_check* c, uint32_t max_payload, const void* image, size_t length, dz_crc32_fn crc32) {

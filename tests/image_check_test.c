@@ -238,6 +238,177 @@ static void test_resume(void) {
     }
 }
 
+/* Remakes the FPGA header checksum and the CRC of an 80-byte image. */
+static void reseal(unsigned char* image) {
+    unsigned sum = 0;
+    uint32_t crc;
+    unsigned i;
+    for (i = 40; i < 70; ++i) {
+        sum += image[i];
+    }
+    image[70] = (unsigned char)(sum & 0xFFu);
+    image[71] = (unsigned char)((sum >> 8) & 0xFFu);
+    crc = crc_bitwise(0, image, 76);
+    for (i = 0; i < 4; ++i) {
+        image[76 + i] = (unsigned char)((crc >> (8 * i)) & 0xFFu);
+    }
+}
+
+/* Whether a finished check failed `id` and nothing else. */
+static int failed_only(const dz_check* check, dz_check_id id) {
+    unsigned cursor = 0;
+    dz_failure failure;
+    return dz_check_next_failure(check, &cursor, &failure) && failure.check == id &&
+           !dz_check_next_failure(check, &cursor, &failure);
+}
+
+/* A field wrong in one byte, even a byte that a careless comparison
+ * would skip, fails its own check alone, with checksum and CRC made right. */
+static void test_header_fields(void) {
+    static const struct {
+        const char* what;
+        unsigned at;
+        unsigned char value;
+        unsigned subtype; /* 0: as it is */
+        dz_check_id fails;
+    } cases[] = {
+        {"header version 0x01000004", 7, 0x01, 0, DZ_CHECK_HEADER_VERSION},
+        {"header version 0x00010004", 6, 0x01, 0, DZ_CHECK_HEADER_VERSION},
+        {"flags 0x01000001", 59, 0x01, 0, DZ_CHECK_FLAGS},
+        {"flags 0x00000101", 57, 0x01, 0, DZ_CHECK_FLAGS},
+        {"first reserved byte", 62, 0x01, 0, DZ_CHECK_RESERVED},
+        {"last reserved byte", 69, 0x80, 0, DZ_CHECK_RESERVED},
+        {"silicon code 4", 61, 4, 4, DZ_CHECK_SILICON},
+        {"silicon code 32", 61, 32, 0, DZ_CHECK_SILICON},
+        {"attributes 0x04", 60, 0x04, 0, DZ_CHECK_ATTRIBUTES},
+    };
+    size_t i;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        unsigned char image[sizeof good];
+        dz_check check;
+        memcpy(image, good, sizeof good);
+        image[cases[i].at] = cases[i].value;
+        if (cases[i].subtype != 0) {
+            image[12] = (unsigned char)cases[i].subtype;
+        }
+        reseal(image);
+        EXPECT(dz_check_image(&check, DZ_LARGEST_PAYLOAD, image, sizeof image, NULL) == DZ_FAILED);
+        if (!failed_only(&check, cases[i].fails)) {
+            EXPECT(!cases[i].what);
+        }
+        print_failures(cases[i].what, &check);
+    }
+}
+
+/* What the accessors say of a check cut short, or fed after its end. */
+static void test_accessors(void) {
+    dz_check check;
+    dz_ending ending;
+    size_t n;
+    /* The CRC of every byte fed, whatever the prefix. */
+    for (n = 0; n <= sizeof good; ++n) {
+        dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+        dz_check_feed(&check, good, n, NULL);
+        EXPECT(dz_check_crc(&check) == crc_bitwise(0, good, n));
+    }
+    /* Stopped with part of the trailer in: only the length fails, the
+     * trailer byte and CRC being unread. */
+    for (n = 73; n <= 76; ++n) {
+        dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+        dz_check_feed(&check, good, n, NULL);
+        EXPECT(dz_check_stop(&check) == DZ_FAILED);
+        EXPECT(failed_only(&check, DZ_CHECK_FILE_LENGTH));
+    }
+    /* Fed after a finish before the headers were in: neither the length
+     * nor the CRC takes those bytes. */
+    dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+    dz_check_feed(&check, good, 10, NULL);
+    EXPECT(dz_check_finish(&check) == DZ_FAILED);
+    EXPECT(dz_check_feed(&check, good + 10, 70, NULL) == DZ_FAILED);
+    EXPECT(dz_check_finish(&check) == DZ_FAILED);
+    dz_check_ending(&check, &ending);
+    EXPECT(ending.length == 10 && dz_check_crc(&check) == crc_bitwise(0, good, 10));
+    /* After it: the length takes them, the CRC does not. */
+    dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+    dz_check_feed(&check, good, sizeof good, NULL);
+    EXPECT(dz_check_finish(&check) == DZ_COMPLETE);
+    EXPECT(dz_check_feed(&check, "xy", 2, NULL) == DZ_FAILED);
+    dz_check_ending(&check, &ending);
+    EXPECT(ending.length == 82 && ending.went_on && dz_check_crc(&check) == crc_bitwise(0, good, sizeof good));
+}
+
+/* A context saved by a build of another layout, or never started, is
+ * refused and left as it is. */
+static void test_layout(void) {
+    dz_check check;
+    dz_check foreign;
+    dz_check zero;
+    dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+    dz_check_feed(&check, good, 40, NULL);
+    EXPECT(dz_check_resumable(&check) == 1);
+    foreign = check;
+    foreign.layout = (uint8_t)(DZ_CHECK_LAYOUT + 1u);
+    EXPECT(dz_check_resumable(&foreign) == 0);
+    check = foreign;
+    EXPECT(dz_check_feed(&foreign, good + 40, sizeof good - 40, NULL) == DZ_FAILED);
+    EXPECT(dz_check_finish(&foreign) == DZ_FAILED && dz_check_stop(&foreign) == DZ_FAILED);
+    EXPECT(dz_check_status(&foreign) == DZ_FAILED);
+    EXPECT(memcmp(&foreign, &check, sizeof check) == 0);
+    memset(&zero, 0, sizeof zero);
+    EXPECT(dz_check_resumable(&zero) == 0 && dz_check_status(&zero) == DZ_FAILED);
+    dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+    dz_check_feed(&check, good, 78, NULL);
+    EXPECT(dz_check_resumable(&check) == 1);
+    check.tail_length = 6;
+    EXPECT(dz_check_resumable(&check) == 0);
+}
+
+/* What flash holds, read back, against the check that passed the image. */
+static dz_status read_back(const dz_check* finished, const unsigned char* flash, size_t length, size_t chunk) {
+    dz_check readback;
+    size_t at = 0;
+    if (dz_check_readback_init(&readback, finished) != DZ_HEADERS) {
+        return DZ_FAILED;
+    }
+    while (at < length) {
+        const size_t n = length - at < chunk ? length - at : chunk;
+        dz_check_feed(&readback, flash + at, n, NULL);
+        at += n;
+    }
+    return dz_check_readback_finish(&readback, finished);
+}
+
+static void test_readback(void) {
+    dz_check finished;
+    dz_check refused;
+    dz_check readback;
+    unsigned char flash[3];
+    size_t i;
+    int bit;
+    EXPECT(dz_check_image(&finished, DZ_LARGEST_PAYLOAD, good, sizeof good, NULL) == DZ_COMPLETE);
+    EXPECT(read_back(&finished, good + 72, 3, 1) == DZ_COMPLETE);
+    EXPECT(read_back(&finished, good + 72, 3, 3) == DZ_COMPLETE);
+    /* Flash with one bit wrong, anywhere. */
+    for (i = 0; i < sizeof flash; ++i) {
+        for (bit = 0; bit < 8; ++bit) {
+            memcpy(flash, good + 72, sizeof flash);
+            flash[i] = (unsigned char)(flash[i] ^ (1u << bit));
+            EXPECT(read_back(&finished, flash, sizeof flash, 2) == DZ_FAILED);
+        }
+    }
+    EXPECT(dz_check_readback_init(&readback, &finished) == DZ_HEADERS);
+    dz_check_feed(&readback, "abd", 3, NULL);
+    EXPECT(dz_check_readback_finish(&readback, &finished) == DZ_FAILED && failed_only(&readback, DZ_CHECK_CRC));
+    print_failures("flash with one bit wrong", &readback);
+    /* Too little or too much of it. */
+    EXPECT(read_back(&finished, good + 72, 2, 1) == DZ_FAILED);
+    EXPECT(read_back(&finished, good + 72, 4, 1) == DZ_FAILED);
+    /* No image passed: nothing to compare flash with. */
+    dz_check_image(&refused, DZ_LARGEST_PAYLOAD, good, sizeof good - 1, NULL);
+    EXPECT(dz_check_readback_init(&readback, &refused) == DZ_FAILED);
+    EXPECT(dz_check_readback_finish(&readback, &refused) == DZ_FAILED);
+}
+
 /* The host's faster CRC comes in through the hook, unchanged verdicts. */
 static uint32_t hook_calls;
 static uint32_t counting_crc(uint32_t crc, const unsigned char* data, size_t length) {
@@ -265,6 +436,10 @@ int main(void) {
     test_truncations();
     test_bit_flips();
     test_resume();
+    test_header_fields();
+    test_accessors();
+    test_layout();
+    test_readback();
     test_hook();
     test_names();
     printf("%u passed, %u failed\n", passed, failed);

@@ -71,6 +71,14 @@ typedef enum dz_check_id {
 } dz_check_id;
 
 /*
+ * The layout of dz_check: it changes whenever the members below change.
+ * dz_check_init stamps a context with it, so that a context saved by a
+ * build of another layout (in flash, across a firmware update) is refused
+ * rather than misread: see dz_check_resumable.
+ */
+#define DZ_CHECK_LAYOUT 1u
+
+/*
  * The state of one check, plain data: at most 128 bytes, no pointers.
  * Its members are the library's own; read it through the calls below.
  */
@@ -82,8 +90,8 @@ typedef struct dz_check {
     uint8_t header[IMAGE_PAYLOAD_OFFSET]; /* the headers as they arrived */
     uint8_t tail[5];                      /* the last bytes after the headers: trailer byte and CRC, perhaps */
     uint8_t tail_length;
-    uint8_t ended; /* 0 while the input goes on; then how it ended */
-    uint8_t unused;
+    uint8_t ended;  /* 0 while the input goes on; then how it ended */
+    uint8_t layout; /* DZ_CHECK_LAYOUT, from dz_check_init */
 } dz_check;
 
 /* C99 has no static assertion: an array of negative size stops the build. */
@@ -140,6 +148,14 @@ typedef struct dz_ending {
 void dz_check_init(dz_check* check, uint32_t max_payload);
 
 /*
+ * Whether a context read back from storage can be fed on: stamped with
+ * this build's DZ_CHECK_LAYOUT by dz_check_init, and whole (its members
+ * within their ranges). Returns 1 or 0. Every other call treats a context
+ * of another layout as DZ_FAILED and changes nothing in it.
+ */
+int dz_check_resumable(const dz_check* check);
+
+/*
  * Takes the next `length` bytes of the image (0 is harmless; `data` may
  * then be NULL). `payload`, when not NULL, is set to the bytes of this
  * chunk that are bitstream, by the payload size the headers record (an
@@ -173,6 +189,21 @@ dz_status dz_check_stop(dz_check* check);
  * verdict. Returns DZ_COMPLETE or DZ_FAILED.
  */
 dz_status dz_check_image(dz_check* check, uint32_t max_payload, const void* image, size_t length, dz_crc32_fn crc32);
+
+/*
+ * The check of what flash holds, after the image was written there.
+ * `finished` is the check that passed the image as it arrived (finished
+ * with DZ_COMPLETE); `readback` is started from its headers, as if they
+ * had just been fed. Feed `readback` the payload read back from flash, in
+ * chunks of any size, then call dz_check_readback_finish with the same
+ * `finished`, which feeds the trailer byte and CRC that `finished` kept
+ * and gives the final verdict: DZ_COMPLETE only if flash holds the
+ * payload byte for byte. Nothing beyond the finished context is needed.
+ * dz_check_readback_init returns DZ_HEADERS, or DZ_FAILED (with
+ * `readback` failed) when `finished` is not a complete, sound check.
+ */
+dz_status dz_check_readback_init(dz_check* readback, const dz_check* finished);
+dz_status dz_check_readback_finish(dz_check* readback, const dz_check* finished);
 
 /*
  * The failed checks one by one, in order: start `cursor` at 0; each call
