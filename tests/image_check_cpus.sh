@@ -5,8 +5,13 @@
 #   armhf, s390x: cross-builds the C test with Debian's cross compiler, runs
 #     it under qemu-user, and compares its transcript with HOST_TEST's;
 #   cortex-m: builds the library for a Cortex-M4 at -Os, freestanding, and
-#     prints its code and table sizes; only memcpy and memset may be left
-#     undefined, and it may have no writable data;
+#     prints its code and table sizes and its largest stack frame; only
+#     memcpy and memset may be left undefined, it may have no writable data
+#     and no frame whose size depends on the input;
+#   board: builds the C test for a Cortex-M4 at -Os against newlib, with
+#     the vector table and memory map in tests/cortex_m, runs it on QEMU's
+#     MPS2-AN386 board with its output and exit status through semihosting,
+#     and compares its transcript with HOST_TEST's;
 #   alone: links the library with no C library at all, beside a memcpy and
 #     a memset of its own: a link that needs malloc, or anything else, fails.
 # Exits 77 (skipped) when the tools are not installed, naming the package.
@@ -51,6 +56,37 @@ cross_run() {
   done
 }
 
+board_run() {
+  need arm-none-eabi-gcc gcc-arm-none-eabi
+  need qemu-system-arm qemu-system-arm
+  # gcc prints the bare name back when it finds no such file.
+  [[ $(arm-none-eabi-gcc -print-file-name=rdimon.specs) == /* ]] ||
+    skip "newlib's rdimon.specs is not installed (Debian package libnewlib-arm-none-eabi)"
+  "$host_test" >"$work/host.txt"
+  for variant in "" -DDZ_CRC32_SMALL -DDZ_CRC32_FAST; do
+    arm-none-eabi-gcc "${warnings[@]}" -Os -mthumb -mcpu=cortex-m4 -mfloat-abi=soft $variant "${include[@]}" \
+      --specs=rdimon.specs -T "$source_dir/tests/cortex_m/mps2_an386.ld" "$source_dir/tests/image_check_test.c" \
+      "${library[@]}" "$source_dir/tests/cortex_m/vector_table.c" -o "$work/test.elf"
+    # A hang (a fault loop, a lost exit) fails at the timeout instead of
+    # holding up the run; the program's own status comes back through
+    # semihosting's exit call.
+    local status=0
+    timeout 120 qemu-system-arm -M mps2-an386 -nographic -monitor none -serial none \
+      -semihosting-config enable=on,target=native -kernel "$work/test.elf" </dev/null >"$work/board.txt" || status=$?
+    if ((status != 0)); then
+      cat "$work/board.txt"
+      ((status == 124)) && echo "the board did not finish in 120 seconds" >&2
+      echo "the image check test failed on the MPS2-AN386 board ${variant:-(byte table)} (status $status)" >&2
+      exit 1
+    fi
+    if ! diff -u "$work/host.txt" "$work/board.txt"; then
+      echo "the verdicts on the MPS2-AN386 board ${variant:-(byte table)} differ from the host's" >&2
+      exit 1
+    fi
+    echo "Cortex-M4 on MPS2-AN386 ${variant:-(byte table)}: $(tail -n 1 "$work/board.txt"), the same verdicts as on the host"
+  done
+}
+
 section_size() {
   arm-none-eabi-size -A "$1" | awk -v name="$2" '$1 == name { print $2; found = 1 } END { if (!found) print 0 }'
 }
@@ -58,9 +94,10 @@ section_size() {
 case $what in
 armhf) cross_run arm-linux-gnueabihf-gcc crossbuild-essential-armhf qemu-arm ;;
 s390x) cross_run s390x-linux-gnu-gcc crossbuild-essential-s390x qemu-s390x ;;
+board) board_run ;;
 cortex-m)
   need arm-none-eabi-gcc gcc-arm-none-eabi
-  arm-none-eabi-gcc "${warnings[@]}" -Os -ffreestanding -mthumb -mcpu=cortex-m4 "${include[@]}" \
+  arm-none-eabi-gcc "${warnings[@]}" -Os -ffreestanding -mthumb -mcpu=cortex-m4 -fstack-usage "${include[@]}" \
     -c "${library[@]}" -o "$work/image_check.o"
   code=$(section_size "$work/image_check.o" .text)
   constants=$(section_size "$work/image_check.o" .rodata)
@@ -68,8 +105,14 @@ cortex-m)
   strings=$(section_size "$work/image_check.o" .rodata.str1.1)
   writable=$(($(section_size "$work/image_check.o" .data) + $(section_size "$work/image_check.o" .bss)))
   undefined=$(arm-none-eabi-nm -u "$work/image_check.o" | awk '{ print $2 }' | sort | tr '\n' ' ')
+  # Each line of the .su file: file:line:column:function, bytes, qualifier.
+  read -r frame frame_function < <(sort -t $'\t' -k 2,2nr "$work/image_check.su" |
+    awk -F '\t' 'NR == 1 { n = split($1, at, ":"); print $2, at[n] }')
+  unbounded=$(awk -F '\t' '$3 != "static" { n = split($1, at, ":"); print at[n] }' "$work/image_check.su" | tr '\n' ' ')
   echo "Cortex-M4 Thumb-2 -Os: code $code bytes, CRC table $table bytes, other constants" \
-    "$((constants - table)) bytes, check names $strings bytes, writable data $writable bytes; undefined: $undefined"
+    "$((constants - table)) bytes, check names $strings bytes, writable data $writable bytes;" \
+    "largest stack frame $frame bytes ($frame_function); undefined: $undefined"
+  [[ -z $unbounded ]] || { echo "stack frames that depend on the input: $unbounded" >&2; exit 1; }
   [[ $undefined == "memcpy memset " ]] || { echo "the library needs more than memcpy and memset" >&2; exit 1; }
   ((writable == 0)) || { echo "the library has writable data" >&2; exit 1; }
   ((code <= 2048)) || { echo "the code is over 2 KiB" >&2; exit 1; }
@@ -103,7 +146,7 @@ EOF
   echo "the library links with no C library, no allocator and no other function"
   ;;
 *)
-  echo "usage: $0 SOURCE_DIR HOST_TEST armhf|s390x|cortex-m|alone" >&2
+  echo "usage: $0 SOURCE_DIR HOST_TEST armhf|s390x|board|cortex-m|alone" >&2
   exit 2
   ;;
 esac
