@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* Copyright (C) 2026 Nimbrecast */
 /*
  * The check of an update image as it arrives, and the image's CRC-32.
  * Plain C99 and freestanding: see <libutils/image_check.h>.

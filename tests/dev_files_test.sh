@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The image check as a device project takes it: installed, the header and
-# the static library are found through pkg-config, and the example update
-# agent builds against them and installs a sound image.
+# the static library are found through pkg-config and through CMake's
+# find_package, and the sources the package carries (and those of this
+# tree) build inside a C-only CMake project with add_subdirectory; each
+# way, the example update agent builds against them and installs a sound
+# image.
 # Usage: dev_files_test.sh <build directory> <source directory> [C flags of the build]
 set -euo pipefail
 build=$(realpath "$1")
@@ -26,6 +29,27 @@ printf '\xa5\xf1\x06\x01\x04\x00\x00\x00\x06\x00\x00\x00\x06\x00\x00\x00\x24\x00
 printf '\x03\x00\x00\x00\x03\x00\x00\x00\x01\x00\x02\x00\x03\x00\x00\x00\x4f\x53\x01\x20\x23\x10\x00\x20' >>"$stage/abc.dat"
 printf '\x00\x00\x00\x5f\x03\x00\x00\x00\x01\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x7b\x01' >>"$stage/abc.dat"
 printf '\x61\x62\x63\xff\xa4\x82\x4a\x24' >>"$stage/abc.dat"
-"$stage/agent" "$stage/installed" <"$stage/abc.dat" >"$stage/agent.out"
-[[ $(cat "$stage/installed") == abc ]] || { echo "the agent built from the installed files did not install abc"; exit 1; }
+installs_abc() {
+  rm -f "$stage/installed"
+  "$1" "$stage/installed" <"$stage/abc.dat" >"$stage/agent.out"
+  [[ $(cat "$stage/installed") == abc ]] || { echo "the agent built $2 did not install abc"; exit 1; }
+}
+installs_abc "$stage/agent" "through pkg-config"
 echo "the installed image check builds the update agent through pkg-config"
+
+# A firmware's own CMake tree: C only, nothing from this project's build.
+firmware() {
+  mkdir -p "$stage/$1"
+  cp "$source/examples/update_agent.c" "$stage/$1/"
+  printf '%s\n' "cmake_minimum_required(VERSION 3.13)" "project(firmware C)" "$2" \
+    "add_executable(agent update_agent.c)" "target_link_libraries(agent PRIVATE dz::image_check)" \
+    >"$stage/$1/CMakeLists.txt"
+  CFLAGS="${build_flags[*]}" cmake -S "$stage/$1" -B "$stage/$1/build" -G Ninja "${@:3}" >"$stage/$1.log" 2>&1 &&
+    cmake --build "$stage/$1/build" >>"$stage/$1.log" 2>&1 || { cat "$stage/$1.log"; echo "the $1 firmware did not build"; exit 1; }
+  installs_abc "$stage/$1/build/agent" "with $1"
+  echo "the update agent builds with $1"
+}
+firmware find_package "find_package(dz_image_check 3 REQUIRED)" "-DCMAKE_PREFIX_PATH=$stage/usr"
+firmware add_subdirectory_packaged "add_subdirectory($stage/usr/share/divezedoroze/device/lib dz_image_check)"
+firmware add_subdirectory_sources "add_subdirectory($source/lib dz_image_check)"
+cmp "$stage/usr/share/divezedoroze/device/lib/image_check.c" "$source/lib/image_check.c"

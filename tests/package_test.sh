@@ -90,6 +90,19 @@ fi
 # --- Control fields, changelog and copyright.
 version=$(dpkg-deb -f "$deb" Version)
 [[ $(dpkg-deb -f "$deb" Description | wc -l) -ge 2 ]] || fail "the description has no extended part"
+# Control fields are plain text: a markup entity (&apos;, &amp;, &#39;) is
+# a quoting step gone wrong, shown as is by dpkg -s and apt show.
+entities=$(dpkg-deb -f "$deb" | grep -noE '&(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z]+);' || true)
+[[ -z $entities ]] || fail "markup entities in the control fields: $(paste -sd ' ' <<<"$entities")"
+dpkg-deb -f "$deb" Description | grep -qF "device's update agent" || fail "the description lost its apostrophe"
+# What a firmware takes in ships too, with its licence and its guide.
+for file in usr/share/divezedoroze/device/lib/image_check.c usr/share/divezedoroze/device/lib/CMakeLists.txt \
+  usr/share/divezedoroze/device/include/libutils/image.h usr/share/divezedoroze/device/include/libutils/image_check.h \
+  usr/share/doc/divezedoroze/device.md; do
+  [[ -f $work/root/$file ]] || fail "no $file"
+done
+cmp -s "$work/root/usr/share/divezedoroze/device/lib/image_check.c" "$source/lib/image_check.c" ||
+  fail "the vendored lib/image_check.c is not the source's"
 changelog=$work/root/usr/share/doc/divezedoroze/changelog.gz
 if [[ -f $changelog ]]; then
   top=$(gzip -dc "$changelog" | head -n 1)
@@ -103,6 +116,8 @@ if [[ -f $copyright ]]; then
   head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not machine-readable (DEP-5)"
   grep -qF 'Copyright (C) Nimbrecast. All rights reserved.' "$copyright" || fail "the copyright file lacks the copyright line"
+  grep -qx 'Files: include/libutils/image.h include/libutils/image_check.h lib/image_check.c' "$copyright" &&
+    grep -qx 'License: MIT' "$copyright" || fail "the copyright file does not license the device's files"
 else
   fail "no usr/share/doc/divezedoroze/copyright"
 fi

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* Copyright (C) 2026 Nimbrecast */
 /*
  * The update image read by the device-side update tool.
  *

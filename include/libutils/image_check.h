@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT */
+/* Copyright (C) 2026 Nimbrecast */
 /*
  * The check of an update image, as it arrives: one definition of a whole
  * image, shared by the packaging tool's --verify and --extract and by the
