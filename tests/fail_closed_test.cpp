@@ -446,5 +446,178 @@ TEST(FailClosed, AnImageOfNothingFailsTheCheck) {
     EXPECT_FALSE(exists(dir / "out.rbf"));
 }
 
+// The link rule holds even where the link leads to the file of standard
+// output or standard error, which the run writes through its descriptor:
+// another user's link in a shared sticky directory is not followed there
+// either, and a name of a standard descriptor that is not open for writing
+// (closed, and so holding /dev/null, or read-only) fails the run however
+// it is spelt.
+TEST(FailClosed, NoLinkOrSpellingLeadsToAStandardDescriptorUnjudged) {
+    if (!is_root()) {
+        GTEST_SKIP() << "needs root to make links owned by another user";
+    }
+    ScratchDir dir;
+    write_file(dir / "in.rbf", "abc");
+    ASSERT_EQ(::mkdir((dir / "st").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((dir / "st").c_str(), 01777), 0);
+    for (const auto& [name, target] : {std::pair<std::string, std::string>{"st/out", "/proc/self/fd/1"},
+                                       std::pair<std::string, std::string>{"st/log", dir / "victim.log"},
+                                       std::pair<std::string, std::string>{"st/err", "/proc/self/fd/2"}}) {
+        ASSERT_EQ(::symlink(target.c_str(), (dir / name).c_str()), 0);
+        ASSERT_EQ(::lchown((dir / name).c_str(), nobody, nobody), 0);
+    }
+    const std::string run = "cd '" + dir.path() + "' && '" + tool + "' -q --version=1.2.3 in.rbf ";
+    for (const char* output : {"st/out", "st/log"}) {
+        write_file(dir / "victim.log", "VICTIM\n");
+        const RunResult result = run_shell(run + output + " >> victim.log");
+        EXPECT_EQ(result.status, 1) << output;
+        EXPECT_EQ(result.err, std::string("*** Couldn't open output file '") + output + "': Permission denied\n");
+        EXPECT_EQ(read_file(dir / "victim.log"), bytes_of("VICTIM\n")) << output;
+    }
+    RunResult result = run_shell(run + "st/err 2>> victim.log");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(dir / "victim.log"),
+              bytes_of("VICTIM\n*** Couldn't open output file 'st/err': Permission denied\n"));
+
+    ASSERT_EQ(::symlink("/dev/stdout", (dir / "mine").c_str()), 0);
+    write_file(dir / "ro.txt", "read only");
+    for (const char* output : {"/dev//stdout", "/dev/./stdout", "/proc/self/../self/fd/1", "mine"}) {
+        for (const char* redirection : {" >&-", " 1<ro.txt"}) {
+            result = run_shell(run + output + redirection);
+            EXPECT_EQ(result.status, 1) << output << redirection;
+            EXPECT_EQ(result.err, std::string("*** Couldn't open output file '") + output + "': Bad file descriptor\n")
+                << output << redirection;
+            EXPECT_EQ(read_file(dir / "ro.txt"), bytes_of("read only")) << output << redirection;
+        }
+    }
+}
+
+// A name that ends in "/." or "/", given or read from a link, names a
+// directory, never a file to write.
+TEST(FailClosed, ANameForADirectoryIsNeverWrittenAsAFile) {
+    ScratchDir dir;
+    write_file(dir / "in.rbf", "abc");
+    write_file(dir / "o3", previous);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("newt/", (dir / "lslash").c_str()), 0);
+    ASSERT_EQ(::symlink("o3/.", (dir / "ldot").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/.", (dir / "lsub").c_str()), 0);
+    struct Case {
+        const char* output;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"o1.dat/.", "No such file or directory"}, Case{"o3/.", "Not a directory"},
+                          Case{"sub/.", "Is a directory"}, Case{"lslash", "No such file or directory"},
+                          Case{"ldot", "Not a directory"}, Case{"lsub", "Is a directory"}}) {
+        const RunResult result = run_tool({"-q", "--version=1.2.3", "in.rbf", c.output}, dir.path());
+        EXPECT_EQ(result.status, 1) << c.output;
+        EXPECT_EQ(result.err, std::string("*** Couldn't open output file '") + c.output + "': " + c.reason + "\n");
+    }
+    EXPECT_FALSE(exists(dir / "o1.dat"));
+    EXPECT_FALSE(exists(dir / "newt"));
+    EXPECT_EQ(read_file(dir / "o3"), bytes_of(previous));
+    EXPECT_EQ(list_dir(dir / "sub"), std::vector<std::string>{});
+}
+
+// Not even root replaces another user's file in a sticky directory anyone
+// may write: the image would be that user's, to change before it is
+// flashed.
+TEST(FailClosed, RootReplacesNoFileAnotherUserPlantedInASharedDirectory) {
+    if (!is_root()) {
+        GTEST_SKIP() << "needs root to make a file owned by another user";
+    }
+    ScratchDir dir;
+    write_file(dir / "in.rbf", "abc");
+    ASSERT_EQ(::mkdir((dir / "st").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((dir / "st").c_str(), 01777), 0);
+    write_file(dir / "st/planted.dat", previous);
+    ASSERT_EQ(::chown((dir / "st/planted.dat").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod((dir / "st/planted.dat").c_str(), 0666), 0);
+    RunResult result =
+        run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", dir / "st/planted.dat"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "*** Couldn't open output file '" + (dir / "st/planted.dat") + "': Operation not permitted\n");
+    EXPECT_EQ(read_file(dir / "st/planted.dat"), bytes_of(previous));
+    // Root's own file there, and another user's in a sticky directory only
+    // root may write, are replaced as before.
+    write_file(dir / "st/mine.dat", previous);
+    result = run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", dir / "st/mine.dat"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(::chmod((dir / "st").c_str(), 01755), 0);
+    result = run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", dir / "st/planted.dat"});
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// A file that no name reaches (deleted, held open by the caller) is
+// written in place through its descriptor; an extraction that fails
+// leaves it as it was.
+TEST(FailClosed, AFailedExtractionLeavesAnUnnamedFileAsItWas) {
+    ScratchDir dir;
+    Bytes bad = abc_image;
+    bad.back() ^= 0x01;
+    write_file(dir / "bad.dat", bad);
+    const int fd = ::open((dir / "gone").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const Bytes held(8000, 'H');
+    ASSERT_EQ(::write(fd, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    ::unlink((dir / "gone").c_str());
+    const RunResult result =
+        run_in_process({"divezedoroze", "-q", "--extract", dir / "bad.dat", "/proc/self/fd/" + std::to_string(fd)});
+    EXPECT_EQ(result.status, 1);
+    Bytes after(9000);
+    const ssize_t n = ::pread(fd, after.data(), after.size(), 0);
+    ::close(fd);
+    after.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(after, held);
+}
+
+// Puts `replacement` at `name` just before the run opens its output for
+// writing in place, as another user who swaps names would.
+class SwapsBeforeTheOpen : public Io {
+public:
+    SwapsBeforeTheOpen(std::string replacement, std::string name)
+        : replacement_(std::move(replacement)), name_(std::move(name)) {}
+    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
+        if ((flags & O_ACCMODE) == O_WRONLY && (flags & O_TMPFILE) != O_TMPFILE && !swapped_) {
+            swapped_ = true;
+            if (::rename(replacement_.c_str(), name_.c_str()) != 0) {
+                ADD_FAILURE() << "cannot swap " << name_;
+            }
+        }
+        return Io::openat(dirfd, path, flags, mode);
+    }
+
+private:
+    std::string replacement_;
+    std::string name_;
+    bool swapped_ = false;
+};
+
+// A FIFO judged on the walk, and swapped before it is opened: neither a
+// link nor another file that took its name is written, and the failure
+// says the output was replaced.
+TEST(FailClosed, AFifoSwappedBeforeItsOpenIsNeverWrittenThrough) {
+    ScratchDir dir;
+    write_file(dir / "in.rbf", "abc");
+    for (const bool link : {true, false}) {
+        write_file(dir / "victim", previous);
+        ::unlink((dir / "out").c_str());
+        ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
+        if (link) {
+            ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "swap").c_str()), 0);
+        } else {
+            ASSERT_EQ(::link((dir / "victim").c_str(), (dir / "swap").c_str()), 0);
+        }
+        SwapsBeforeTheOpen io(dir / "swap", dir / "out");
+        const RunResult result =
+            run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir / "in.rbf", dir / "out"}, io);
+        EXPECT_EQ(result.status, 1) << link;
+        EXPECT_EQ(result.err,
+                  "*** Couldn't open output file '" + (dir / "out") + "': it was replaced while it was being opened\n");
+        EXPECT_EQ(read_file(dir / "victim"), bytes_of(previous)) << link;
+    }
+}
+
 }  // namespace
 }  // namespace divezedoroze::test

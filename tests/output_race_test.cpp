@@ -110,6 +110,9 @@ protected:
                 c.extract ? run_in_process({"divezedoroze", "-q", "--extract", dir_ / "abc.dat", dir_ / c.output})
                           : run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir_ / "in.rbf", dir_ / c.output});
             written += result.status == 0 ? 1 : 0;
+            // A link met where a file was judged says so: "Permission
+            // denied" on the walk, "replaced" on the open, never ELOOP.
+            EXPECT_EQ(result.err.find("Too many levels"), std::string::npos) << c.what << ": " << result.err;
             if (text_of(dir_ / c.victim) != "precious") {
                 ADD_FAILURE() << c.what << ": the victim was written through the link on run " << run;
                 return;

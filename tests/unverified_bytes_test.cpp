@@ -211,41 +211,52 @@ TEST(UnverifiedBytes, AHoldingPlaceWithoutRoomIsNamed) {
     EXPECT_EQ(list_dir(tmp), std::vector<std::string>{});
 }
 
-// Another process appends a line to the file standard output writes to,
-// after the run's `after_write`th write (0: never), or when the read of
-// the bitstream fails; that read fails after `reads_before_end` bytes.
+// Another writer adds a line to the file standard output writes to: after
+// the run's first write, through a descriptor of its own or through the
+// run's very descriptor (a process that shares it, such as a shell's other
+// command after >>); before the run's first write (at its first read); or
+// when the read of the bitstream fails, after its last. That read fails
+// after `reads_before_end` bytes.
 class OtherWriterIo : public FaultyIo {
 public:
-    OtherWriterIo(std::string path, int after_write) : path_(std::move(path)), after_write_(after_write) {
-        read_errno = EIO;
-    }
+    enum class When { after_first_write, sharing_the_offset, before_first_write, after_last_write };
+    OtherWriterIo(std::string path, When when) : path_(std::move(path)), when_(when) { read_errno = EIO; }
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         const ssize_t n = FaultyIo::write(fd, buffer, size);
-        if (++writes_ == after_write_) {
-            append_line();
+        if (++writes_ == 1 && when_ == When::after_first_write) {
+            append_line(-1);
+        }
+        if (writes_ == 1 && when_ == When::sharing_the_offset) {
+            append_line(fd);
         }
         return n;
     }
     ssize_t read(int fd, void* buffer, std::size_t size) override {
+        if (++reads_ == 1 && when_ == When::before_first_write) {
+            append_line(-1);
+        }
         const ssize_t n = FaultyIo::read(fd, buffer, size);
-        if (n < 0 && after_write_ == 0) {
-            append_line();
+        if (n < 0 && when_ == When::after_last_write) {
+            append_line(-1);
         }
         return n;
     }
 
 private:
-    void append_line() const {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND);
+    void append_line(int shared) const {
+        const int fd = shared >= 0 ? shared : ::open(path_.c_str(), O_WRONLY | O_APPEND);
         if (fd >= 0) {
             [[maybe_unused]] const ssize_t ignored = ::write(fd, "other\n", 6);
+        }
+        if (shared < 0 && fd >= 0) {
             ::close(fd);
         }
     }
 
     std::string path_;
-    int after_write_;
+    When when_;
     int writes_ = 0;
+    int reads_ = 0;
 };
 
 // Runs packaging to standard output, opened on `path` with `flags` (and
@@ -280,10 +291,13 @@ std::string text_of(const std::string& path) {
 TEST(UnverifiedBytes, AnotherWritersBytesAreNeverCut) {
     ScratchDir dir;
     write_file(dir / "in.rbf", Bytes(600000, 0x42));
-    for (const int after_write : {1, 0}) {
-        const std::string what = after_write == 0 ? "after the run's last write" : "between the run's writes";
+    using When = OtherWriterIo::When;
+    for (const When when : {When::after_first_write, When::sharing_the_offset, When::after_last_write}) {
+        const std::string what = when == When::after_last_write     ? "after the run's last write"
+                                 : when == When::sharing_the_offset ? "through the run's own descriptor"
+                                                                    : "between the run's writes";
         write_file(dir / "so", "kept");
-        OtherWriterIo io(dir / "so", after_write);
+        OtherWriterIo io(dir / "so", when);
         io.reads_before_end = 550000;
         const int status = package_to_standard_output(dir, O_WRONLY | O_APPEND, -1, io);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << what;
@@ -311,7 +325,8 @@ public:
 
 // Standard output opened with 1<> and moved past the file's end: a run that
 // fails, or is killed, leaves the file as long as it was, with no gap of
-// zero bytes where it began writing.
+// zero bytes where it began writing; and as long as another writer made it
+// before the run's first write.
 TEST(UnverifiedBytes, AFileWrittenPastItsEndIsCutToItsOwnSize) {
     ScratchDir dir;
     write_file(dir / "in.rbf", Bytes(600000, 0x42));
@@ -328,6 +343,17 @@ TEST(UnverifiedBytes, AFileWrittenPastItsEndIsCutToItsOwnSize) {
             << what;
         EXPECT_EQ(text_of(dir / "so"), "PRECIOUS") << what;
     }
+}
+
+TEST(UnverifiedBytes, AFileWrittenPastItsEndKeepsWhatAnotherWriterAddedFirst) {
+    ScratchDir dir;
+    write_file(dir / "in.rbf", Bytes(600000, 0x42));
+    write_file(dir / "so", "PRECIOUS");
+    OtherWriterIo io(dir / "so", OtherWriterIo::When::before_first_write);
+    io.reads_before_end = 400000;
+    const int status = package_to_standard_output(dir, O_RDWR, 1000, io);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(text_of(dir / "so"), "PRECIOUSother\n");
 }
 
 }  // namespace

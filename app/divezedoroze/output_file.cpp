@@ -35,7 +35,7 @@ OutputFile::OutputFile(Io& io, std::string path)
         const bool appends = flags >= 0 && (flags & O_APPEND) != 0;
         const off_t offset = appends ? st.st_size : ::lseek(fd_.get(), 0, SEEK_CUR);
         if (offset >= 0) {
-            in_place_ = WrittenInPlace{st.st_size, offset, -1, false, appends};
+            in_place_ = WrittenInPlace{.original_size = st.st_size, .start = offset, .appends = appends};
             // A signal that ends the run takes back what it wrote, as a
             // failure does.
             const InterruptBlock block;
@@ -84,14 +84,30 @@ std::string OutputFile::take_back() {
 // Before a write of `count` bytes: a signal that comes while it is under
 // way, or before it is noted, finds the file ending anywhere from the
 // run's last byte to the end of this write.
+// It also notes where the write should land: after the run's last byte,
+// or, appending, at the file's end as it stands now. Before the first
+// write, the file's size now is what a failure cuts it back to when the
+// run began past its end: what another writer added since the open stays.
 void OutputFile::arm_for_write(std::size_t count) {
-    const WrittenInPlace& written = *in_place_;
+    WrittenInPlace& written = *in_place_;
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) {
+        written.interleaved = true;  // cannot tell: never cut
+    } else if (written.end < 0) {
+        written.original_size = st.st_size;
+        if (written.appends) {
+            written.start = st.st_size;
+        }
+    } else if (written.appends && st.st_size != written.end) {
+        written.interleaved = true;  // appended to since the run's last write
+    }
+    written.expected = written.appends ? st.st_size : (written.end >= 0 ? written.end : written.start);
     if (written.interleaved) {
         return;
     }
     const off_t from = written.end >= 0 ? written.end : written.start;
     const InterruptBlock block;
-    arm_output_cut_back(fd_.get(), written.cut_to(), from, from + static_cast<off_t>(count));
+    arm_output_cut_back(fd_.get(), written.cut_to(), from, written.expected + static_cast<off_t>(count));
 }
 
 // After `count` bytes went out in one write: where they went, and whether
@@ -99,17 +115,13 @@ void OutputFile::arm_for_write(std::size_t count) {
 void OutputFile::note_written(std::size_t count) {
     WrittenInPlace& written = *in_place_;
     const off_t after = ::lseek(fd_.get(), 0, SEEK_CUR);
-    if (after < 0) {
-        written.interleaved = true;  // cannot tell: never cut
-    } else {
-        const off_t began = after - static_cast<off_t>(count);
-        if (written.end < 0) {
-            written.start = written.appends ? began : written.start;
-        } else if (began != written.end) {
-            written.interleaved = true;
-        }
-        written.end = after;
+    // Bytes that did not land where they should have: another writer's
+    // came first (appending to the file, or sharing its offset), and the
+    // run's are not where a cut would take them.
+    if (after < 0 || after - static_cast<off_t>(count) != written.expected) {
+        written.interleaved = true;
     }
+    written.end = after >= 0 ? after : written.expected + static_cast<off_t>(count);
     const off_t end = written.interleaved ? -1 : written.end;
     const InterruptBlock block;
     arm_output_cut_back(fd_.get(), written.cut_to(), end, end);

@@ -80,10 +80,11 @@ private:
     // A regular file written where it is: what a run that fails takes back
     // of it. Until commit, a signal that ends the run cuts it back too.
     struct WrittenInPlace {
-        off_t original_size = 0;   // when the run opened it
+        off_t original_size = 0;   // just before the run's first write
         off_t start = 0;           // where the run's first byte went, or goes
         off_t end = -1;            // just past the run's last byte; -1 before its first
         bool interleaved = false;  // another writer's bytes came between the run's
+        off_t expected = 0;        // where the write under way should land
         bool appends = false;
         // Where the file is cut back to: where the run began writing, or
         // its size before the run when that began past its end (1<> after a

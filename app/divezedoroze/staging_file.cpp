@@ -2,6 +2,7 @@
 
 #include "block_buffer.h"
 #include "failure.h"
+#include "signal_cleanup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,10 +31,12 @@ StagingFile::StagingFile(Io& io) : io_(io), dir_(temporary_directory()) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         fail(Step::make, errno);
     }
-    // A filesystem without unnamed files: a named one, unnamed at once.
+    // A filesystem without unnamed files: a named one, unnamed at once,
+    // with no signal between the two to leave it behind.
     std::string name = dir_ + "/.divezedoroze-XXXXXX";
     std::vector<char> pattern(name.begin(), name.end());
     pattern.push_back('\0');
+    const InterruptBlock block;
     fd_ = Fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (!fd_.valid()) {
         fail(Step::make, errno);
