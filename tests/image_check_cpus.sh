@@ -97,21 +97,21 @@ s390x) cross_run s390x-linux-gnu-gcc crossbuild-essential-s390x qemu-s390x ;;
 board) board_run ;;
 cortex-m)
   need arm-none-eabi-gcc gcc-arm-none-eabi
-  arm-none-eabi-gcc "${warnings[@]}" -Os -ffreestanding -mthumb -mcpu=cortex-m4 -fstack-usage "${include[@]}" \
-    -c "${library[@]}" -o "$work/image_check.o"
+  arm-none-eabi-gcc "${warnings[@]}" -Os -ffreestanding -mthumb -mcpu=cortex-m4 -fstack-usage -fcallgraph-info=su \
+    "${include[@]}" -c "${library[@]}" -o "$work/image_check.o"
   code=$(section_size "$work/image_check.o" .text)
   constants=$(section_size "$work/image_check.o" .rodata)
   table=$((16#$(arm-none-eabi-nm -S "$work/image_check.o" | awk '$4 ~ /^dz_crc32_/ { print $2 }')))
   strings=$(section_size "$work/image_check.o" .rodata.str1.1)
   writable=$(($(section_size "$work/image_check.o" .data) + $(section_size "$work/image_check.o" .bss)))
   undefined=$(arm-none-eabi-nm -u "$work/image_check.o" | awk '{ print $2 }' | sort | tr '\n' ' ')
-  # Each line of the .su file: file:line:column:function, bytes, qualifier.
-  read -r frame frame_function < <(sort -t $'\t' -k 2,2nr "$work/image_check.su" |
-    awk -F '\t' 'NR == 1 { n = split($1, at, ":"); print $2, at[n] }')
+  # The deepest call path's stack, from the call graph with each frame;
+  # each line of the .su file: file:line:column:function, bytes, qualifier.
+  IFS=$'\t' read -r stack stack_path < <(awk -f "$source_dir/tests/stack_depth.awk" "$work/image_check.ci")
   unbounded=$(awk -F '\t' '$3 != "static" { n = split($1, at, ":"); print at[n] }' "$work/image_check.su" | tr '\n' ' ')
   echo "Cortex-M4 Thumb-2 -Os: code $code bytes, CRC table $table bytes, other constants" \
     "$((constants - table)) bytes, check names $strings bytes, writable data $writable bytes;" \
-    "largest stack frame $frame bytes ($frame_function); undefined: $undefined"
+    "deepest stack $stack bytes ($stack_path; a CRC hook's own frame comes on top); undefined: $undefined"
   [[ -z $unbounded ]] || { echo "stack frames that depend on the input: $unbounded" >&2; exit 1; }
   [[ $undefined == "memcpy memset " ]] || { echo "the library needs more than memcpy and memset" >&2; exit 1; }
   ((writable == 0)) || { echo "the library has writable data" >&2; exit 1; }

@@ -2,9 +2,12 @@
 # The example update agent: a sound image is installed whole; a damaged
 # header is refused before anything is erased; a damaged payload, a short
 # image and bytes after the CRC are refused at the end. Whatever fails, the
-# installed bitstream is untouched and no staging file is left.
+# installed bitstream is untouched and no staging file is left. The staging
+# area is synced before its rename and the directory after it, a staging
+# area read back wrong is refused, and a link at the staging name is never
+# written through.
 #
-# Usage: update_agent_test.sh AGENT TOOL SAMPLE_RBF
+# Usage: update_agent_test.sh AGENT TOOL SAMPLE_RBF [SHIM_SOURCE]
 set -euo pipefail
 agent=$1
 tool=$2
@@ -64,6 +67,52 @@ for limit in -1 -18446744073709551615 +4096 " 4096" 4294967263 ""; do
   ((got == 2)) || fail "limit '$limit': status $got, not 2"
   [[ $(cat size.err) == "update_agent: not a bitstream size: $limit" ]] || fail "limit '$limit': $(cat size.err)"
 done
+
+# The largest bitstream an image can hold is a limit like any other.
+run largest sample.dat 0 "$sample" 4294967262
+
+# A link left at the staging name is removed, never written through.
+printf victim >victim
+ln -s victim installed.staging
+run_got=0
+"$agent" installed <abc.dat >link.out 2>link.err || run_got=$?
+((run_got == 0)) || fail "link at the staging name: status $run_got"
+cmp -s installed abc.rbf || fail "link at the staging name: abc not installed"
+[[ $(cat victim) == victim ]] || fail "link at the staging name: the agent wrote through it"
+
+# A rename that fails (a directory holds the installed name) fails the run.
+rm -f installed
+mkdir installed
+touch installed/kept
+run_got=0
+"$agent" installed <abc.dat >rename.out 2>rename.err || run_got=$?
+((run_got == 1)) || fail "failed rename: status $run_got, not 1"
+[[ -e installed/kept && ! -e installed.staging ]] || fail "failed rename: the directory changed or a staging file is left"
+rm -rf installed
+
+# What is durable, and in what order; and a flash that reads back wrong.
+# The shim is preloaded; under AddressSanitizer the agent's runtime then
+# does not come first, which is harmless here.
+if [[ -n ${4:-} ]] && command -v cc >/dev/null; then
+  cc -shared -fPIC -O1 -o shim.so "$4" -ldl
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+  printf old >installed
+  LD_PRELOAD=$work/shim.so AGENT_CALLS=$work/calls "$agent" installed <sample.dat >calls.out 2>calls.err ||
+    fail "logged run: status $?"
+  expected_calls="fsync $work/installed.staging
+rename installed.staging installed
+fsync $work"
+  [[ $(cat calls) == "$expected_calls" ]] || { fail "the durable calls are, in order:"; cat calls; }
+  printf old >installed
+  run_got=0
+  LD_PRELOAD=$work/shim.so AGENT_FLIP_READBACK=1 "$agent" installed <sample.dat >flip.out 2>flip.err || run_got=$?
+  ((run_got == 1)) || fail "flash read back wrong: status $run_got, not 1"
+  [[ $(cat installed) == old && ! -e installed.staging ]] || fail "flash read back wrong: installed anyway"
+  grep -q '^update_agent: read back wrong: CRC-32: ' flip.err || { fail "flash read back wrong says:"; cat flip.err; }
+  unset ASAN_OPTIONS
+else
+  echo "no C compiler or shim source: the order of the durable calls and the read-back were not checked"
+fi
 
 # expect NAME FILE TEXT: FILE holds exactly TEXT.
 expect() {
