@@ -68,6 +68,9 @@ public:
     int renameat(int a, const char* b, int c, const char* d) override {
         return call("renameat", [&] { return Io::renameat(a, b, c, d); });
     }
+    int syncfs(int fd) override {
+        return call("syncfs", [&] { return Io::syncfs(fd); });
+    }
 
 private:
     bool interrupted_ = false;
@@ -131,6 +134,29 @@ TEST_F(Commit, SyncsTheFileBeforeItReplacesTheOutputAndTheDirectoryAfter) {
     ASSERT_EQ(run_in_process({"divezedoroze", "--extract", dir_ / "image.dat", dir_ / "back.rbf"}, io).status, 0);
     EXPECT_EQ(io.calls,
               (std::vector<std::string>{"write", "futimens", "fsync", "linkat", "close", "renameat", "fsync dir"}));
+}
+
+// A drop box: a directory the user may write but not read, so that it
+// cannot be opened to be synced. The rename in it is made durable through
+// its filesystem, after the rename.
+class DropBoxIo : public CommitIo {
+public:
+    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
+        if ((flags & O_DIRECTORY) != 0 && (flags & (O_PATH | O_TMPFILE)) == O_DIRECTORY && std::string(path) == ".") {
+            errno = EACCES;
+            return -1;
+        }
+        return CommitIo::openat(dirfd, path, flags, mode);
+    }
+};
+
+TEST_F(Commit, ADropBoxIsSyncedThroughItsFilesystemAfterTheRename) {
+    DropBoxIo io;
+    const RunResult result = package(dir_ / "in.rbf", dir_ / "out.dat", io);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(io.calls,
+              (std::vector<std::string>{"write", "fchmod", "fsync", "linkat", "close", "renameat", "syncfs"}));
+    EXPECT_EQ(read_file(dir_ / "out.dat"), abc_image);
 }
 
 TEST_F(Commit, EveryFailedStepKeepsTheOldOutputAndLeavesNothing) {

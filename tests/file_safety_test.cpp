@@ -223,7 +223,7 @@ TEST_F(FileSafety, ExtractToAFifoSendsNothingFromADamagedImage) {
 // writer through a shared memory map could make it).
 class ChangesAfterTheCheck : public Io {
 public:
-    enum class Change { rewrite_between_reads, torn_read_while_sending };
+    enum class Change { rewrite_between_reads, torn_read_while_sending, touched_while_sending };
     ChangesAfterTheCheck(std::string path, Change change) : path_(std::move(path)), change_(change) {}
 
     ssize_t read(int fd, void* buffer, std::size_t size) override {
@@ -236,6 +236,10 @@ public:
         } else if (n > 0 && checked_ && change_ == Change::torn_read_while_sending && ++reads_sent_ == 2) {
             // The first read takes the headers, the second the payload.
             static_cast<unsigned char*>(buffer)[1] ^= 0x01;  // "abc" becomes "acc"
+        } else if (n > 0 && checked_ && change_ == Change::touched_while_sending && ++reads_sent_ == 1) {
+            // The same bytes, a new time: a writer that is not done yet.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {0x60000000, 0}};
+            ::utimensat(AT_FDCWD, path_.c_str(), times, 0);
         }
         return n;
     }
@@ -282,6 +286,15 @@ TEST_F(FileSafety, ExtractToAFifoSendsOnlyWhatItChecked) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "CRC-32: expected 0x2588e893, found 0x244a82a4\n");
     EXPECT_EQ(fifo.drain(), "acc");
+
+    // Touched once the send began, its bytes the same: the file is checked
+    // again at the end, and the run fails.
+    write_file(image, abc_image);
+    ChangesAfterTheCheck touching(image, ChangesAfterTheCheck::Change::touched_while_sending);
+    result = run_in_process({"divezedoroze", "-q", "--extract", image, dir_ / "fifo"}, touching);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "*** DAT file '" + image + "' changed while it was read\n");
+    EXPECT_EQ(fifo.drain(), "abc");
 }
 
 // With standard input and standard error closed, the files of the run

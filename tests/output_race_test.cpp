@@ -151,3 +151,49 @@ TEST_F(OutputRace, ADeviceSwappedForALinkIsNeverWrittenThrough) {
     ASSERT_EQ(::chown((dir_ / c.swapped).c_str(), nobody, nobody), 0);
     race(c);
 }
+
+// Exchanges two names the moment the walk of the output's path comes to
+// open the first of them, as another user racing the walk would.
+class SwapsDuringTheWalk : public divezedoroze::Io {
+public:
+    SwapsDuringTheWalk(std::string name, std::string other, std::string at)
+        : name_(std::move(name)), other_(std::move(other)), at_(std::move(at)) {}
+    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
+        if (!swapped_ && at_ == path) {
+            swapped_ = true;
+            if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, other_.c_str(), RENAME_EXCHANGE) != 0) {
+                ADD_FAILURE() << "cannot exchange " << name_ << " and " << other_;
+            }
+        }
+        return Io::openat(dirfd, path, flags, mode);
+    }
+
+private:
+    std::string name_;
+    std::string other_;
+    std::string at_;
+    bool swapped_ = false;
+};
+
+// The same race, won every time: a directory part that becomes another
+// user's link just as the walk opens it is judged as the link it now is.
+TEST_F(OutputRace, ADirectoryPartSwappedAsItIsOpenedIsJudgedAsALink) {
+    const RaceCase c{"packaging, a directory part", "st/rd", "st/rd/out.dat", "victims/out.dat", false};
+    fresh_sticky_directory(c);
+    ASSERT_EQ(::mkdir((dir_ / "st/rd").c_str(), 0777), 0);
+    ASSERT_EQ(::chown((dir_ / "st/rd").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::symlink((dir_ / "victims").c_str(), (dir_ / "st/other").c_str()), 0);
+    ASSERT_EQ(::lchown((dir_ / "st/other").c_str(), nobody, nobody), 0);
+    for (const bool extract : {false, true}) {
+        SwapsDuringTheWalk io(dir_ / "st/rd", dir_ / "st/other", "rd");
+        const RunResult result =
+            extract ? run_in_process({"divezedoroze", "-q", "--extract", dir_ / "abc.dat", dir_ / c.output}, io)
+                    : run_in_process({"divezedoroze", "-q", "--version=1.2.3", dir_ / "in.rbf", dir_ / c.output}, io);
+        EXPECT_EQ(result.status, 1) << extract;
+        EXPECT_EQ(result.err, "*** Couldn't open output file '" + (dir_ / c.output) + "': Permission denied\n");
+        EXPECT_EQ(text_of(dir_ / c.victim), "precious") << extract;
+        // Back as it was, for the next run.
+        ASSERT_EQ(
+            ::renameat2(AT_FDCWD, (dir_ / "st/rd").c_str(), AT_FDCWD, (dir_ / "st/other").c_str(), RENAME_EXCHANGE), 0);
+    }
+}

@@ -102,7 +102,7 @@ int descriptor_number(const std::string& name) {
 // steps is never followed.
 class PathWalk {
 public:
-    explicit PathWalk(const std::string& path) : path_(path) {}
+    PathWalk(Io& io, const std::string& path) : io_(io), path_(path) {}
 
     // The directory the last part is in, that part, and what is there now.
     struct End {
@@ -124,14 +124,16 @@ public:
 
 private:
     [[noreturn]] void fail(int errnum) const { fail_output_open(path_, errnum); }
+    Fd open_place(int dir, const char* name, int extra = O_NOFOLLOW) const;
     struct stat status_of(int fd) const;
     std::string read_link(int link) const;
 
+    Io& io_;
     const std::string& path_;
 };
 
-Fd open_place(int dir, const char* name, int extra = O_NOFOLLOW) {
-    return Fd(::openat(dir, name, place_flags | extra, 0));
+Fd PathWalk::open_place(int dir, const char* name, int extra) const {
+    return Fd(io_.openat(dir, name, place_flags | extra, 0));
 }
 
 struct stat PathWalk::status_of(int fd) const {
@@ -243,7 +245,7 @@ PathWalk::End PathWalk::walk() {
 // nothing where it cannot be walked, which the output's own walk reports.
 std::optional<PathWalk::End> try_walk(const std::string& path) {
     try {
-        return PathWalk(path).walk();
+        return PathWalk(system_io(), path).walk();
     } catch (const Failure&) {
         return std::nullopt;
     }
@@ -392,7 +394,7 @@ OutputTarget choose_output_target(Io& io, const std::string& path) {
     if (path.ends_with('/')) {
         fail_output_open(path, EISDIR);
     }
-    PathWalk::End end = PathWalk(path).walk();
+    PathWalk::End end = PathWalk(io, path).walk();
     if (end.object.valid() && S_ISDIR(end.status.st_mode)) {
         fail_output_open(path, EISDIR);
     }
