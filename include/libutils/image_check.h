@@ -138,7 +138,7 @@ typedef struct dz_fields {
 
 /* How the image ended, as far as it was fed. */
 typedef struct dz_ending {
-    uint64_t length;       /* bytes fed */
+    uint64_t length;       /* bytes fed; after the end, only once the headers were in */
     int went_on;           /* the input went on past what was fed (dz_check_stop) */
     int has_trailer;       /* the last five bytes fed follow the headers */
     uint8_t trailer;       /* the fifth byte from the end, when has_trailer */
@@ -174,8 +174,10 @@ dz_status dz_check_status(const dz_check* check);
 /*
  * The final verdict: the input ended after what was fed. The end checks
  * are decided; an image that ended early, or went on after its CRC, has
- * failed. Returns DZ_COMPLETE or DZ_FAILED. Bytes fed after it mean the
- * input went on after all: the image fails on its length.
+ * failed. Returns DZ_COMPLETE or DZ_FAILED. Read to the end of the input
+ * before calling it: a DZ_COMPLETE from a feed means "whole so far". Bytes
+ * fed after it mean the input went on after all: the image fails on its
+ * length (they count in it once the headers are in, and never in the CRC).
  */
 dz_status dz_check_finish(dz_check* check);
 
@@ -215,8 +217,9 @@ dz_status dz_check_readback_finish(dz_check* readback, const dz_check* finished)
  */
 int dz_check_next_failure(const dz_check* check, unsigned* cursor, dz_failure* failure);
 
-/* The CRC-32 of every byte fed so far: what a writer that feeds the image
- * it writes appends after the trailer byte. */
+/* The CRC-32 of every byte fed before the end (a finish or a stop): what a
+ * writer that feeds the image it writes appends after the trailer byte.
+ * Bytes fed after the end never enter it. */
 uint32_t dz_check_crc(const dz_check* check);
 
 /* A short fixed English name for a check ("CRC-32"), or "?" for none. */
