@@ -91,23 +91,24 @@ std::string OutputFile::take_back() {
 void OutputFile::arm_for_write(std::size_t count) {
     WrittenInPlace& written = *in_place_;
     struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) {
-        written.interleaved = true;  // cannot tell: never cut
+    const bool known = ::fstat(fd_.get(), &st) == 0;
+    // Cannot tell, or appended to since the run's last write: never cut.
+    if (!known || (written.end >= 0 && written.appends && st.st_size != written.end)) {
+        written.interleaved = true;
     } else if (written.end < 0) {
         written.original_size = st.st_size;
         if (written.appends) {
             written.start = st.st_size;
         }
-    } else if (written.appends && st.st_size != written.end) {
-        written.interleaved = true;  // appended to since the run's last write
     }
     written.expected = written.appends ? st.st_size : (written.end >= 0 ? written.end : written.start);
-    if (written.interleaved) {
-        return;
-    }
     const off_t from = written.end >= 0 ? written.end : written.start;
     const InterruptBlock block;
-    arm_output_cut_back(fd_.get(), written.cut_to(), from, written.expected + static_cast<off_t>(count));
+    if (written.interleaved) {
+        arm_output_cut_back(fd_.get(), written.cut_to(), -1, -1);  // a signal cuts nothing
+    } else {
+        arm_output_cut_back(fd_.get(), written.cut_to(), from, written.expected + static_cast<off_t>(count));
+    }
 }
 
 // After `count` bytes went out in one write: where they went, and whether
