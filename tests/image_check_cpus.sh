@@ -7,7 +7,9 @@
 #   cortex-m: builds the library for a Cortex-M4 at -Os, freestanding, and
 #     prints its code and table sizes and its largest stack frame; only
 #     memcpy and memset may be left undefined, it may have no writable data
-#     and no frame whose size depends on the input;
+#     and no frame whose size depends on the input; then the same for the
+#     signature check (lib/signature_check.c), whose code may not pass
+#     2 KiB nor its constants 512 bytes;
 #   board: builds the C test for a Cortex-M4 at -Os against newlib, with
 #     the vector table and memory map in tests/cortex_m, runs it on QEMU's
 #     MPS2-AN386 board with its output and exit status through semihosting,
@@ -117,6 +119,22 @@ cortex-m)
   ((writable == 0)) || { echo "the library has writable data" >&2; exit 1; }
   ((code <= 2048)) || { echo "the code is over 2 KiB" >&2; exit 1; }
   ((table <= 1024)) || { echo "the CRC table is over 1 KiB" >&2; exit 1; }
+  # The signature check beside it, held to the same rules.
+  arm-none-eabi-gcc "${warnings[@]}" -Os -ffreestanding -mthumb -mcpu=cortex-m4 -fstack-usage "${include[@]}" \
+    -c "$source_dir/lib/signature_check.c" -o "$work/signature_check.o"
+  code=$(section_size "$work/signature_check.o" .text)
+  constants=$(($(section_size "$work/signature_check.o" .rodata) + $(section_size "$work/signature_check.o" .rodata.str1.1)))
+  writable=$(($(section_size "$work/signature_check.o" .data) + $(section_size "$work/signature_check.o" .bss)))
+  undefined=$(arm-none-eabi-nm -u "$work/signature_check.o" | awk '{ print $2 }' | sort | tr '\n' ' ')
+  frame=$(awk -F '\t' '$2 > max { max = $2; at = $1 } END { n = split(at, p, ":"); print max " bytes (" p[n] ")" }' \
+    "$work/signature_check.su")
+  echo "signature check, Cortex-M4 Thumb-2 -Os: code $code bytes, constants $constants bytes (BLAKE2b's IV and" \
+    "word order, base64 values, the comment prefix), writable data $writable bytes; largest frame $frame," \
+    "plus the verify function's own; undefined: $undefined"
+  [[ $undefined == "memcpy memset " ]] || { echo "the signature check needs more than memcpy and memset" >&2; exit 1; }
+  ((writable == 0)) || { echo "the signature check has writable data" >&2; exit 1; }
+  ((code <= 2048)) || { echo "the signature check's code is over 2 KiB" >&2; exit 1; }
+  ((constants <= 512)) || { echo "the signature check's constants are over 512 bytes" >&2; exit 1; }
   ;;
 alone)
   need gcc gcc
