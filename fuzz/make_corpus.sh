@@ -4,7 +4,7 @@
 # round-trip inputs.
 set -euo pipefail
 out=${1:-$(dirname "$0")/corpus}
-mkdir -p "$out"/{fuzz_image_reader,fuzz_options,fuzz_round_trip,fuzz_image_check}
+mkdir -p "$out"/{fuzz_image_reader,fuzz_options,fuzz_round_trip,fuzz_image_check,fuzz_signature_check}
 
 # The image of "abc", version 1.2.3, as packaging writes it.
 abc='\xa5\xf1\x06\x01\x04\x00\x00\x00\x06\x00\x00\x00\x06\x00\x00\x00'
@@ -54,3 +54,17 @@ for control in "${controls[@]}"; do
   printf "$control${abc}x" >"$out/fuzz_image_check/trailing$i"
   i=$((i + 1))
 done
+
+# The signature check: 4 control bytes (chunk sizes, resume point, and bit 0
+# of the last: a key file rather than a signature file), then minisign's
+# files for the key of tests/signature_sample.h: its signature of the
+# sample image, the same cut short, and its public key.
+signature='untrusted comment: signature from minisign secret key\n'
+signature+='RURMA0aCA+ZDL+YbAyaK2BWVS6WIVPjlqZV3QVaF5T3pFJaqAv00Ubp2wsR7FmiLYOPe5DT/sZMgUVoYtCydML/m6UCT0J8K9gI=\n'
+signature+='trusted comment: version:1.2.3.0 silicon:A5\n'
+signature+='daBHo7qA5vkzjtWpARLEqWumU0XbOOjnoHQvMd2mgUFPj7zUWVcrIJVbn8kD37EJ2upFbGNZr66kIKjCA1f/CA==\n'
+key='untrusted comment: minisign public key 2F43E6038246034C\n'
+key+='RWRMA0aCA+ZDL9Z2pgRAIzBhEGsOCGlKCkKvU4+vWeyMUxD05mgZgy+6\n'
+printf "\x07\x1d\x10\x00$signature" >"$out/fuzz_signature_check/signature"
+printf "\x3c\x01\x05\x00$signature" | head -c 150 >"$out/fuzz_signature_check/short"
+printf "\x01\x01\x00\x01$key" >"$out/fuzz_signature_check/key"
