@@ -98,6 +98,8 @@ dpkg-deb -f "$deb" Description | grep -qF "device's update agent" || fail "the d
 # What a firmware takes in ships too, with its licence and its guide.
 for file in usr/share/divezedoroze/device/lib/image_check.c usr/share/divezedoroze/device/lib/CMakeLists.txt \
   usr/share/divezedoroze/device/include/libutils/image.h usr/share/divezedoroze/device/include/libutils/image_check.h \
+  usr/share/divezedoroze/device/lib/signature_check.c \
+  usr/share/divezedoroze/device/include/libutils/signature_check.h usr/include/libutils/signature_check.h \
   usr/share/doc/divezedoroze/device.md; do
   [[ -f $work/root/$file ]] || fail "no $file"
 done
@@ -116,7 +118,7 @@ if [[ -f $copyright ]]; then
   head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not machine-readable (DEP-5)"
   grep -qF 'Copyright (C) Nimbrecast. All rights reserved.' "$copyright" || fail "the copyright file lacks the copyright line"
-  grep -qx 'Files: include/libutils/image.h include/libutils/image_check.h lib/image_check.c' "$copyright" &&
+  grep -qx 'Files: include/libutils/image.h include/libutils/image_check.h include/libutils/signature_check.h lib/image_check.c lib/signature_check.c' "$copyright" &&
     grep -qx 'License: MIT' "$copyright" || fail "the copyright file does not license the device's files"
 else
   fail "no usr/share/doc/divezedoroze/copyright"
