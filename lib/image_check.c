@@ -588,12 +588,17 @@ static uint32_t crc_over(dz_crc32_fn crc32, uint32_t crc, const uint8_t* data, s
 /* Bytes after the headers: all but the last five go through the CRC. */
 static void take_body(dz_check* c, const uint8_t* p, size_t n, dz_crc32_fn crc32) {
     size_t held = c->tail_length;
+    /* At most TAIL_SIZE bytes are held (dz_check_resumable); each count
+     * of them is told apart, so that the ones kept and the ones added are
+     * seen to fit. */
+    //@ split held;
     if (n >= TAIL_SIZE) {
         c->crc = crc_over(crc32, c->crc, c->tail, held);
         c->crc = crc_over(crc32, c->crc, p, n - TAIL_SIZE);
         memcpy(c->tail, p + (n - TAIL_SIZE), TAIL_SIZE);
         held = TAIL_SIZE;
     } else {
+        //@ split n;
         if (held + n > TAIL_SIZE) {
             const size_t drop = held + n - TAIL_SIZE; /* at most `held`, as n < 5 */
             c->crc = crc_over(crc32, c->crc, c->tail, drop);
@@ -604,8 +609,10 @@ static void take_body(dz_check* c, const uint8_t* p, size_t n, dz_crc32_fn crc32
         }
         memcpy(c->tail + held, p, n);
         held += n;
+        //@ merge n;
     }
     c->tail_length = (uint8_t)held;
+    //@ merge held;
 }
 
 /* Takes `length` more bytes of a context that is its own and still open;
@@ -614,10 +621,15 @@ static dz_span take(dz_check* c, const uint8_t* p, size_t length, dz_crc32_fn cr
     const uint64_t start = c->fed;
     size_t used = 0;
     dz_span span = {0, 0};
-    if (!headers_in(c)) {
-        const size_t missing = (size_t)(IMAGE_PAYLOAD_OFFSET - c->fed);
+    if (c->fed < IMAGE_PAYLOAD_OFFSET) {
+        /* The headers are not all in. Each count of those that are is told
+         * apart, so that the ones added are seen to fit. */
+        const size_t in = (size_t)c->fed;
+        //@ split in;
+        const size_t missing = IMAGE_PAYLOAD_OFFSET - in;
         used = length < missing ? length : missing;
-        memcpy(c->header + c->fed, p, used);
+        memcpy(c->header + in, p, used);
+        //@ merge in;
         c->fed += used;
         if (headers_in(c)) {
             /* The early verdict: every header check, decided at once. */
@@ -709,6 +721,11 @@ int dz_check_next_failure(const dz_check* c, unsigned* cursor, dz_failure* failu
 }
 
 uint32_t dz_check_crc(const dz_check* c) {
+    if (!dz_check_resumable(c)) {
+        /* Nothing in another layout's context, or one out of range, is
+         * read: the CRC of no bytes. */
+        return IMAGE_CRC32_INITIAL;
+    }
     if (!headers_in(c)) {
         return dz_crc32(0, c->header, (size_t)c->fed);
     }
