@@ -219,7 +219,8 @@ int dz_check_next_failure(const dz_check* check, unsigned* cursor, dz_failure* f
 
 /* The CRC-32 of every byte fed before the end (a finish or a stop): what a
  * writer that feeds the image it writes appends after the trailer byte.
- * Bytes fed after the end never enter it. */
+ * Bytes fed after the end never enter it. 0 (the CRC of nothing) for a
+ * context dz_check_resumable refuses. */
 uint32_t dz_check_crc(const dz_check* check);
 
 /* A short fixed English name for a check ("CRC-32"), or "?" for none. */
