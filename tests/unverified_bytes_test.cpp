@@ -185,6 +185,43 @@ TEST(UnverifiedBytes, APipesPayloadWaitsForTheWholeImage) {
     EXPECT_EQ(sound.err, "");
 }
 
+// The held payload goes out in the kernel (sendfile) where the output
+// takes it so, and through writes where it does not; a send that fails is
+// the output's failure.
+class SendfileIo : public Io {
+public:
+    explicit SendfileIo(int errnum) : errnum_(errnum) {}
+    ssize_t sendfile(int out_fd, int in_fd, off_t* offset, std::size_t count) override {
+        ++calls;
+        if (errnum_ != 0) {
+            errno = errnum_;
+            return -1;
+        }
+        return Io::sendfile(out_fd, in_fd, offset, count);
+    }
+    int calls = 0;
+
+private:
+    int errnum_;
+};
+
+TEST(UnverifiedBytes, AHeldPayloadGoesOutWholeHoweverItIsSent) {
+    ScratchDir dir;
+    const Bytes image = packaged(dir, 300000);
+    const Bytes payload(image.begin() + 72, image.end() - 5);
+    for (const int errnum : {0, EINVAL, ENOSYS}) {
+        SendfileIo io(errnum);
+        const PipedRun run = extract_through_pipes(dir, image, "-", io);
+        EXPECT_EQ(run.status, 0) << errnum << ": " << run.err;
+        EXPECT_EQ(run.sent, payload) << errnum;
+    }
+    SendfileIo failing(EIO);
+    const PipedRun run = extract_through_pipes(dir, image, "-", failing);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.sent, Bytes{});
+    EXPECT_EQ(run.err, "*** Couldn't write output file '-': Input/output error\n");
+}
+
 // The payload is held in TMPDIR: a directory that cannot take it fails the
 // run with a message that names it, and sends nothing.
 TEST(UnverifiedBytes, AHoldingPlaceWithoutRoomIsNamed) {

@@ -1,6 +1,7 @@
 #include "io.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,10 @@ ssize_t Io::read(int fd, void* buffer, std::size_t size) {
 
 ssize_t Io::write(int fd, const void* buffer, std::size_t size) {
     return ::write(fd, buffer, size);
+}
+
+ssize_t Io::sendfile(int out_fd, int in_fd, off_t* offset, std::size_t count) {
+    return ::sendfile(out_fd, in_fd, offset, count);
 }
 
 int Io::close(int fd) {

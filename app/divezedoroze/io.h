@@ -21,6 +21,7 @@ public:
     virtual int openat(int dirfd, const char* path, int flags, mode_t mode);
     virtual ssize_t read(int fd, void* buffer, std::size_t size);
     virtual ssize_t write(int fd, const void* buffer, std::size_t size);
+    virtual ssize_t sendfile(int out_fd, int in_fd, off_t* offset, std::size_t count);
     virtual int close(int fd);
     virtual int fchmod(int fd, mode_t mode);
     virtual int fchown(int fd, uid_t owner, gid_t group);

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include "block_buffer.h"
 #include "failure.h"
 #include "signal_cleanup.h"
 
@@ -201,6 +202,31 @@ void OutputFile::write(std::span<const unsigned char> bytes) {
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
+}
+
+bool OutputFile::send_file(int fd, std::uint64_t length) {
+    off_t offset = 0;
+    while (static_cast<std::uint64_t>(offset) < length) {
+        const std::uint64_t left = length - static_cast<std::uint64_t>(offset);
+        const std::size_t count = left < image_block_size ? static_cast<std::size_t>(left) : image_block_size;
+        if (in_place_) {
+            arm_for_write(count);
+        }
+        const ssize_t n = io_.sendfile(fd_.get(), fd, &offset, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && offset == 0 && (errno == EINVAL || errno == ENOSYS)) {
+            return false;  // not between these two files: written instead
+        }
+        if (n <= 0) {
+            fail_write(n < 0 ? errno : ENOSPC);
+        }
+        if (in_place_) {
+            note_written(static_cast<std::size_t>(n));
+        }
+    }
+    return true;
 }
 
 // Owner, mode and times go on after the last write: a write clears the

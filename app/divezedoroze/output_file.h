@@ -34,6 +34,7 @@ public:
 
     // Writes all of `bytes`; throws a Failure on any fault.
     void write(std::span<const unsigned char> bytes) override;
+    bool send_file(int fd, std::uint64_t length) override;
 
     // Gives the file its owner, mode and times, syncs it, and puts it in
     // place durably; throws a Failure on any fault.

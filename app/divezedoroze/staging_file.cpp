@@ -5,6 +5,7 @@
 #include "signal_cleanup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,14 @@ void StagingFile::write(std::span<const unsigned char> bytes) {
 }
 
 void StagingFile::send_to(ByteSink& out) {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) {
+        fail(Step::read_back, errno);
+    }
+    // In the kernel where it can go so, with no copy through the process.
+    if (out.send_file(fd_.get(), static_cast<std::uint64_t>(st.st_size))) {
+        return;
+    }
     if (::lseek(fd_.get(), 0, SEEK_SET) != 0) {
         fail(Step::read_back, errno);
     }
