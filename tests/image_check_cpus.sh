@@ -5,7 +5,8 @@
 #   armhf, s390x: cross-builds the C test with Debian's cross compiler, runs
 #     it under qemu-user, and compares its transcript with HOST_TEST's;
 #   cortex-m: builds the library for a Cortex-M4 at -Os, freestanding, and
-#     prints its code and table sizes and its largest stack frame; only
+#     prints its code and table sizes and the deepest stack of any call
+#     path (tests/stack_depth.awk); only
 #     memcpy and memset may be left undefined, it may have no writable data
 #     and no frame whose size depends on the input; then the same for the
 #     signature check (lib/signature_check.c), whose code may not pass
@@ -24,37 +25,17 @@ what=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-warnings=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror)
 library=("$source_dir/lib/image_check.c")
-include=(-I "$source_dir/include")
-
-skip() {
-  echo "SKIPPED: $1" >&2
-  exit 77
-}
-
-need() {
-  command -v "$1" >/dev/null || skip "$1 is not installed (Debian package $2)"
-}
+# shellcheck source=cpu_support.sh
+source "$source_dir/tests/cpu_support.sh"
 
 cross_run() {
   local compiler=$1 package=$2 qemu=$3
   need "$compiler" "$package"
   need "$qemu" qemu-user
-  "$host_test" >"$work/host.txt"
   for variant in "" -DDZ_CRC32_SMALL -DDZ_CRC32_FAST; do
-    "$compiler" "${warnings[@]}" -O2 -static $variant "${include[@]}" "$source_dir/tests/image_check_test.c" \
-      "${library[@]}" -o "$work/test"
-    if ! "$qemu" "$work/test" >"$work/cpu.txt"; then
-      cat "$work/cpu.txt"
-      echo "the image check test failed under $qemu ${variant:-(byte table)}" >&2
-      exit 1
-    fi
-    if ! diff -u "$work/host.txt" "$work/cpu.txt"; then
-      echo "the verdicts under $qemu ${variant:-(byte table)} differ from the host's" >&2
-      exit 1
-    fi
-    echo "$qemu ${variant:-(byte table)}: $(tail -n 1 "$work/cpu.txt"), the same verdicts as on the host"
+    cross_check "${variant:-(byte table)}" "$compiler" "$qemu" "$source_dir/tests/image_check_test.c" "${library[@]}" \
+      -- $variant
   done
 }
 

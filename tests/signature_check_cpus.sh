@@ -17,36 +17,15 @@ what=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-warnings=(-std=c99 -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror)
 library=("$source_dir/lib/signature_check.c")
-include=(-I "$source_dir/include")
-
-skip() {
-  echo "SKIPPED: $1" >&2
-  exit 77
-}
-
-need() {
-  command -v "$1" >/dev/null || skip "$1 is not installed (Debian package $2)"
-}
+# shellcheck source=cpu_support.sh
+source "$source_dir/tests/cpu_support.sh"
 
 cross_run() {
   local compiler=$1 package=$2 qemu=$3
   need "$compiler" "$package"
   need "$qemu" qemu-user
-  "$host_test" >"$work/host.txt"
-  "$compiler" "${warnings[@]}" -O2 -static "${include[@]}" "$source_dir/tests/signature_check_test.c" \
-    "${library[@]}" -o "$work/test"
-  if ! "$qemu" "$work/test" >"$work/cpu.txt"; then
-    cat "$work/cpu.txt"
-    echo "the signature check test failed under $qemu" >&2
-    exit 1
-  fi
-  if ! diff -u "$work/host.txt" "$work/cpu.txt"; then
-    echo "the results under $qemu differ from the host's" >&2
-    exit 1
-  fi
-  echo "$qemu: $(tail -n 1 "$work/cpu.txt"), the same results as on the host"
+  cross_check "(signature check)" "$compiler" "$qemu" "$source_dir/tests/signature_check_test.c" "${library[@]}"
 }
 
 case $what in
