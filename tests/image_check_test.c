@@ -9,19 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
-static unsigned passed;
-static unsigned failed;
-
-#define EXPECT(condition) expect((condition), #condition, __FILE__, __LINE__)
-
-static void expect(int ok, const char* what, const char* file, int line) {
-    if (ok) {
-        ++passed;
-    } else {
-        ++failed;
-        printf("FAILED %s:%d: %s\n", file, line, what);
-    }
-}
+#include "c_checks.h"
 
 /* The CRC one bit at a time, straight from its definition. */
 static uint32_t crc_bitwise(uint32_t crc, const unsigned char* p, size_t n) {
@@ -442,6 +430,5 @@ int main(void) {
     test_readback();
     test_hook();
     test_names();
-    printf("%u passed, %u failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return checks_result();
 }

@@ -14,21 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_checks.h"
 #include "signature_sample.h"
-
-static unsigned passed;
-static unsigned failed;
-
-#define EXPECT(condition) expect((condition), #condition, __FILE__, __LINE__)
-
-static void expect(int ok, const char* what, const char* file, int line) {
-    if (ok) {
-        ++passed;
-    } else {
-        ++failed;
-        printf("FAILED %s:%d: %s\n", file, line, what);
-    }
-}
 
 /* ---- BLAKE2b-512 ---------------------------------------------------------- */
 
@@ -409,6 +396,5 @@ int main(void) {
     test_tampering();
     test_resume();
     test_misuse();
-    printf("%u passed, %u failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return checks_result();
 }

@@ -20,21 +20,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_checks.h"
 #include "signature_sample.h"
-
-static unsigned passed;
-static unsigned failed;
-
-#define EXPECT(condition) expect((condition), #condition, __FILE__, __LINE__)
-
-static void expect(int ok, const char* what, const char* file, int line) {
-    if (ok) {
-        ++passed;
-    } else {
-        ++failed;
-        printf("FAILED %s:%d: %s\n", file, line, what);
-    }
-}
 
 static int sodium_verify(const unsigned char signature[64], const unsigned char* message, size_t length,
                          const unsigned char public_key[32]) {
@@ -414,6 +401,5 @@ int main(int argc, char** argv) {
     test_sample();
     test_signed_here();
     test_tampering();
-    printf("%u passed, %u failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return checks_result();
 }
