@@ -18,6 +18,7 @@
 #include <libutils/image_check.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,7 +59,7 @@ static int abandon(struct staging* staging, const char* staging_path) {
         close(staging->fd);
         staging->fd = -1;
     }
-    remove(staging_path);
+    unlink(staging_path); /* a file or a link; never a directory */
     return 1;
 }
 
@@ -66,7 +67,7 @@ static int abandon(struct staging* staging, const char* staging_path) {
  * was cleared first, so that it is never reached through a link someone
  * left there. */
 static int erase_staging(struct staging* staging, const char* staging_path) {
-    remove(staging_path);
+    unlink(staging_path);
     staging->fd = open(staging_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     staging->held = 0;
     staging->programmed = 0;
@@ -124,13 +125,9 @@ static dz_status read_back(const struct staging* staging, const dz_check* finish
     return DZ_COMPLETE;
 }
 
-/* The directory a path is in, synced, so that a rename in it survives a
- * power cut. */
-static int sync_directory_of(const char* path) {
-    char dir[4096];
+/* The directory a path is in, into `dir` (at least as long as the path). */
+static void directory_of(const char* path, char* dir) {
     const char* slash = strrchr(path, '/');
-    int fd;
-    int synced;
     if (slash == NULL) {
         strcpy(dir, ".");
     } else if (slash == path) {
@@ -139,19 +136,14 @@ static int sync_directory_of(const char* path) {
         memcpy(dir, path, (size_t)(slash - path));
         dir[slash - path] = '\0';
     }
-    fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
 }
 
 int main(int argc, char** argv) {
     static unsigned char chunk[CHUNK];
     static struct staging staging = {-1, {0}, 0, 0};
     char staging_path[4096];
+    char directory[4096];
+    int directory_fd;
     unsigned long largest = DZ_LARGEST_PAYLOAD;
     dz_check check;
     dz_status status = DZ_MORE;
@@ -171,9 +163,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if ((size_t)snprintf(staging_path, sizeof staging_path, "%s.staging", argv[1]) >= sizeof staging_path) {
-        fprintf(stderr, "update_agent: name too long: %s\n", argv[1]);
-        return 2;
+    {
+        /* The staging name is one the directory can hold, or the agent
+         * would find out only after erasing. */
+        const char* last = strrchr(argv[1], '/');
+        const size_t written = (size_t)snprintf(staging_path, sizeof staging_path, "%s.staging", argv[1]);
+        if (written >= sizeof staging_path || strlen(last != NULL ? last + 1 : argv[1]) + 8 > NAME_MAX) {
+            fprintf(stderr, "update_agent: name too long: %s\n", argv[1]);
+            return 2;
+        }
     }
 
     /* Read to the end of the input, then finish: a DZ_COMPLETE from a feed
@@ -239,15 +237,26 @@ int main(int argc, char** argv) {
         return abandon(&staging, staging_path);
     }
     staging.fd = -1;
+    /* The directory is opened before the rename, so that a rename that
+     * cannot be made durable is never made. */
+    directory_of(argv[1], directory);
+    directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory_fd < 0) {
+        perror(directory);
+        return abandon(&staging, staging_path);
+    }
     if (rename(staging_path, argv[1]) != 0) {
         perror(argv[1]);
+        close(directory_fd);
         return abandon(&staging, staging_path);
     }
     /* The rename itself, on the medium. */
-    if (!sync_directory_of(argv[1])) {
-        perror(argv[1]);
+    if (fsync(directory_fd) != 0) {
+        perror(directory);
+        close(directory_fd);
         return 1;
     }
+    close(directory_fd);
     printf("update_agent: installed %s\n", argv[1]);
     return 0;
 }

@@ -96,6 +96,15 @@ cortex-m)
     "$((constants - table)) bytes, check names $strings bytes, writable data $writable bytes;" \
     "deepest stack $stack bytes ($stack_path; a CRC hook's own frame comes on top); undefined: $undefined"
   [[ -z $unbounded ]] || { echo "stack frames that depend on the input: $unbounded" >&2; exit 1; }
+  # Inside a firmware that has its own u8, u16 and u32, as U-Boot and Linux
+  # have (unsigned int where newlib's uint32_t is unsigned long).
+  printf '%s\n' "typedef unsigned char u8;" "typedef unsigned short u16;" "typedef unsigned int u32;" \
+    "#define LIBUTILS_HAVE_U8_U16_U32" >"$work/own_types.h"
+  for unit in "$source_dir"/lib/*.c; do
+    arm-none-eabi-gcc "${warnings[@]}" -Os -ffreestanding -mthumb -mcpu=cortex-m4 -include "$work/own_types.h" \
+      "${include[@]}" -c "$unit" -o "$work/own_types.o" ||
+      { echo "$(basename "$unit") does not build beside a firmware's own u8, u16 and u32" >&2; exit 1; }
+  done
   [[ $undefined == "memcpy memset " ]] || { echo "the library needs more than memcpy and memset" >&2; exit 1; }
   ((writable == 0)) || { echo "the library has writable data" >&2; exit 1; }
   ((code <= 2048)) || { echo "the code is over 2 KiB" >&2; exit 1; }

@@ -118,7 +118,8 @@ if [[ -f $copyright ]]; then
   head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not machine-readable (DEP-5)"
   grep -qF 'Copyright (C) Nimbrecast. All rights reserved.' "$copyright" || fail "the copyright file lacks the copyright line"
-  grep -qx 'Files: include/libutils/image.h include/libutils/image_check.h include/libutils/signature_check.h lib/image_check.c lib/signature_check.c' "$copyright" &&
+  grep -qx 'Files: include/libutils/image.h include/libutils/image_check.h include/libutils/signature_check.h' "$copyright" &&
+    grep -qx ' lib/image_check.c lib/signature_check.c lib/CMakeLists.txt' "$copyright" &&
     grep -qx 'License: MIT' "$copyright" || fail "the copyright file does not license the device's files"
 else
   fail "no usr/share/doc/divezedoroze/copyright"

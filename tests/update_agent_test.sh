@@ -90,6 +90,42 @@ run_got=0
 [[ -e installed/kept && ! -e installed.staging ]] || fail "failed rename: the directory changed or a staging file is left"
 rm -rf installed
 
+# A directory at the staging name is never removed, even by a refusal.
+mkdir installed.staging
+printf old >installed
+run_got=0
+"$agent" installed <header.dat >dir.out 2>dir.err || run_got=$?
+((run_got == 1)) && [[ -d installed.staging ]] || fail "a directory at the staging name: status $run_got, or removed"
+rmdir installed.staging 2>/dev/null || true
+
+# A name whose staging name no directory can hold is refused before
+# anything is read or erased.
+long=$(printf 'n%.0s' $(seq 250))
+run_got=0
+"$agent" "$long" <sample.dat >long.out 2>long.err || run_got=$?
+((run_got == 2)) || fail "a name too long for its staging name: status $run_got, not 2"
+[[ $(cat long.err) == "update_agent: name too long: $long" && ! -s long.out ]] || fail "a name too long: $(cat long.err)"
+
+# A directory the agent may write but not read cannot be synced after the
+# rename: the rename is never made, and the installed file stays.
+if ((EUID == 0)) && command -v setpriv >/dev/null && setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+  mkdir dropbox
+  printf old >dropbox/installed
+  cp "$agent" agent_copy
+  chmod 755 agent_copy "$work"
+  chown -R 65534:65534 dropbox
+  chmod 333 dropbox
+  run_got=0
+  setpriv --reuid=65534 --regid=65534 --clear-groups ./agent_copy dropbox/installed <sample.dat >drop.out 2>drop.err ||
+    run_got=$?
+  chmod 755 dropbox
+  ((run_got == 1)) || fail "a write-only directory: status $run_got, not 1"
+  printf old | cmp -s - dropbox/installed && [[ ! -e dropbox/installed.staging ]] || fail "a write-only directory: installed anyway"
+  [[ $(cat drop.err) == "dropbox: Permission denied" ]] || fail "a write-only directory says: $(cat drop.err)"
+else
+  echo "not root, or no setpriv: a write-only directory was not tried"
+fi
+
 # What is durable, and in what order; and a flash that reads back wrong.
 # The shim is preloaded; under AddressSanitizer the agent's runtime then
 # does not come first, which is harmless here.

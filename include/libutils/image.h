@@ -23,9 +23,20 @@
 
 #include <stdint.h>
 
+/*
+ * The image's integer types. A firmware that has its own (U-Boot and Linux
+ * define u8, u16 and u32 as unsigned char, short and int) defines
+ * LIBUTILS_HAVE_U8_U16_U32 before including this header, and its types are
+ * used; they must be of these widths, which the assertions below check.
+ */
+#ifndef LIBUTILS_HAVE_U8_U16_U32
 typedef uint8_t u8;
 typedef uint16_t u16;
 typedef uint32_t u32;
+#endif
+typedef char image_u8_is_8_bits[sizeof(u8) == 1 && (u8)-1 == 0xFFu ? 1 : -1];
+typedef char image_u16_is_16_bits[sizeof(u16) == 2 && (u16)-1 == 0xFFFFu ? 1 : -1];
+typedef char image_u32_is_32_bits[sizeof(u32) == 4 && (u32)-1 == 0xFFFFFFFFu ? 1 : -1];
 
 typedef struct image_header_s {
     u32 ih_magic;                  /* IH_MAGIC */
