@@ -243,31 +243,35 @@ static const uint32_t dz_crc32_bytes[256] = {
 };
 #endif
 
+/*@ requires \valid_read((const unsigned char*)data + (0 .. length - 1));
+    requires \initialized((const unsigned char*)data + (0 .. length - 1));
+    assigns \result \from crc, ((const unsigned char*)data)[0 .. length - 1];
+ */
 uint32_t dz_crc32(uint32_t crc, const void* data, size_t length) {
+    /* Indexed loops: each byte read is seen to lie below `length`. */
     const unsigned char* p = (const unsigned char*)data;
+    size_t i;
 #if defined(DZ_CRC32_SMALL)
-    while (length > 0) {
-        crc ^= (uint32_t)*p++;
+    for (i = 0; i < length; ++i) {
+        crc ^= (uint32_t)p[i];
         crc = (crc >> 4) ^ dz_crc32_nibbles[crc & 0x0Fu];
         crc = (crc >> 4) ^ dz_crc32_nibbles[crc & 0x0Fu];
-        --length;
     }
 #elif defined(DZ_CRC32_FAST)
-    while (length >= 4) {
-        crc ^= (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    const size_t words = length / 4;
+    size_t w;
+    for (w = 0; w < words; ++w) {
+        const unsigned char* q = p + 4 * w;
+        crc ^= (uint32_t)q[0] | (uint32_t)q[1] << 8 | (uint32_t)q[2] << 16 | (uint32_t)q[3] << 24;
         crc = dz_crc32_slices[3][crc & 0xFFu] ^ dz_crc32_slices[2][(crc >> 8) & 0xFFu] ^
               dz_crc32_slices[1][(crc >> 16) & 0xFFu] ^ dz_crc32_slices[0][crc >> 24];
-        p += 4;
-        length -= 4;
     }
-    while (length > 0) {
-        crc = dz_crc32_slices[0][(crc ^ (uint32_t)*p++) & 0xFFu] ^ (crc >> 8);
-        --length;
+    for (i = 4 * words; i < length; ++i) {
+        crc = dz_crc32_slices[0][(crc ^ (uint32_t)p[i]) & 0xFFu] ^ (crc >> 8);
     }
 #else
-    while (length > 0) {
-        crc = dz_crc32_bytes[(crc ^ (uint32_t)*p++) & 0xFFu] ^ (crc >> 8);
-        --length;
+    for (i = 0; i < length; ++i) {
+        crc = dz_crc32_bytes[(crc ^ (uint32_t)p[i]) & 0xFFu] ^ (crc >> 8);
     }
 #endif
     return crc;
@@ -585,19 +589,24 @@ static uint32_t crc_over(dz_crc32_fn crc32, uint32_t crc, const uint8_t* data, s
     return crc32 != NULL ? crc32(crc, data, length) : dz_crc32(crc, data, length);
 }
 
-/* Bytes after the headers: all but the last five go through the CRC. */
-static void take_body(dz_check* c, const uint8_t* p, size_t n, dz_crc32_fn crc32) {
+/* Bytes after the headers, the `n` before `end`: all but the last five
+ * go through the CRC. */
+static void take_body(dz_check* c, const uint8_t* end, size_t n, dz_crc32_fn crc32) {
+    /* At most TAIL_SIZE bytes are held (dz_check_resumable). */
     size_t held = c->tail_length;
-    /* At most TAIL_SIZE bytes are held (dz_check_resumable); each count
-     * of them is told apart, so that the ones kept and the ones added are
-     * seen to fit. */
-    //@ split held;
     if (n >= TAIL_SIZE) {
         c->crc = crc_over(crc32, c->crc, c->tail, held);
-        c->crc = crc_over(crc32, c->crc, p, n - TAIL_SIZE);
-        memcpy(c->tail, p + (n - TAIL_SIZE), TAIL_SIZE);
+        /* Each count is told apart, so that the bytes the CRC reads are
+         * seen to end five before `end`. */
+        //@ split n;
+        c->crc = crc_over(crc32, c->crc, end - n, n - TAIL_SIZE);
+        //@ merge n;
+        memcpy(c->tail, end - TAIL_SIZE, TAIL_SIZE);
         held = TAIL_SIZE;
     } else {
+        /* Each count of bytes held, and of bytes added, is told apart, so
+         * that the ones kept and the ones added are seen to fit. */
+        //@ split held;
         //@ split n;
         if (held + n > TAIL_SIZE) {
             const size_t drop = held + n - TAIL_SIZE; /* at most `held`, as n < 5 */
@@ -607,12 +616,12 @@ static void take_body(dz_check* c, const uint8_t* p, size_t n, dz_crc32_fn crc32
             }
             held -= drop;
         }
-        memcpy(c->tail + held, p, n);
+        memcpy(c->tail + held, end - n, n);
         held += n;
-        //@ merge n;
     }
-    c->tail_length = (uint8_t)held;
+    //@ merge n;
     //@ merge held;
+    c->tail_length = (uint8_t)held;
 }
 
 /* Takes `length` more bytes of a context that is its own and still open;
@@ -638,7 +647,8 @@ static dz_span take(dz_check* c, const uint8_t* p, size_t length, dz_crc32_fn cr
         }
     }
     if (used < length) {
-        take_body(c, p + used, length - used, crc32);
+        /* The rest of the chunk is body. */
+        take_body(c, p + length, length - used, crc32);
         c->fed += length - used;
     }
     if (headers_in(c)) {
@@ -697,8 +707,12 @@ dz_status dz_check_readback_init(dz_check* readback, const dz_check* finished) {
 }
 
 dz_status dz_check_readback_finish(dz_check* readback, const dz_check* finished) {
-    /* The trailer byte and CRC as they arrived, whatever flash holds. */
-    dz_check_feed(readback, finished->tail, finished->tail_length <= TAIL_SIZE ? finished->tail_length : 0, NULL);
+    /* The trailer byte and CRC as they arrived, whatever flash holds. Each
+     * count of them is told apart, so that they are seen to be there. */
+    const size_t held = finished->tail_length <= TAIL_SIZE ? finished->tail_length : 0;
+    //@ split held;
+    dz_check_feed(readback, finished->tail, held, NULL);
+    //@ merge held;
     return dz_check_finish(readback);
 }
 
@@ -726,7 +740,8 @@ uint32_t dz_check_crc(const dz_check* c) {
          * read: the CRC of no bytes. */
         return IMAGE_CRC32_INITIAL;
     }
-    if (!headers_in(c)) {
+    if (c->fed < IMAGE_PAYLOAD_OFFSET) {
+        /* The headers are not all in: the CRC of the ones that are. */
         return dz_crc32(0, c->header, (size_t)c->fed);
     }
     return dz_crc32(c->crc, c->tail, c->tail_length);

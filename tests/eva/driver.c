@@ -17,17 +17,18 @@
 
 #define LONGEST_CHUNK 200
 
-/* A host's CRC routine: the image's CRC a bit at a time. It reads every
- * byte it is handed, so the library must hand it only bytes that are
- * there. */
+/* A host's CRC routine: it reads every byte it is handed, so the library
+ * must hand it only bytes that are there, and it may return any register
+ * at all. EVA takes it at its word (-eva-use-spec): every call must meet
+ * its contract. */
+/*@ requires \valid_read(data + (0 .. length - 1));
+    requires \initialized(data + (0 .. length - 1));
+    assigns \result \from crc, data[0 .. length - 1];
+ */
 static uint32_t crc_hook(uint32_t crc, const unsigned char* data, size_t length) {
     size_t i;
     for (i = 0; i < length; ++i) {
-        unsigned bit;
         crc ^= data[i];
-        for (bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (IMAGE_CRC32_POLYNOMIAL & (0u - (crc & 1u)));
-        }
     }
     return crc;
 }
