@@ -301,6 +301,16 @@ static int headers_in(const dz_check* c) {
     return c->fed >= IMAGE_PAYLOAD_OFFSET;
 }
 
+/* Whether a context is of this build's layout with no member out of its
+ * range (one read back from storage could hold anything): no other context
+ * is read past its members' ranges, fed on or changed. */
+static int sound_members(const dz_check* c) {
+    /* The bytes held back come after the headers, and are among those fed. */
+    const uint64_t after_headers = headers_in(c) ? c->fed - IMAGE_PAYLOAD_OFFSET : 0;
+    return c->layout == DZ_CHECK_LAYOUT && c->ended <= END_WENT_ON && c->tail_length <= TAIL_SIZE &&
+           c->tail_length <= after_headers;
+}
+
 static uint32_t payload_size(const dz_check* c) {
     return load_le(c->header + AT_PAYLOAD_SIZE, 4);
 }
@@ -354,7 +364,7 @@ int dz_check_fields(const dz_check* c, dz_fields* f) {
     const uint8_t* h = c->header;
     unsigned char* to = (unsigned char*)f;
     size_t i;
-    if (!headers_in(c)) {
+    if (!headers_in(c) || !sound_members(c)) {
         return 0;
     }
     for (i = 0; i < sizeof field_sources / sizeof field_sources[0]; ++i) {
@@ -383,6 +393,9 @@ int dz_check_fields(const dz_check* c, dz_fields* f) {
 
 void dz_check_ending(const dz_check* c, dz_ending* e) {
     memset(e, 0, sizeof *e);
+    if (!sound_members(c)) {
+        return; /* nothing of another layout's context */
+    }
     e->length = c->fed;
     e->went_on = c->ended == END_WENT_ON;
     e->has_trailer = headers_in(c) && c->tail_length == TAIL_SIZE;
@@ -435,7 +448,6 @@ static const struct field_rule {
 static int judge(const dz_check* c, dz_check_id id, uint64_t* expected, uint64_t* found) {
     const uint8_t* h = c->header;
     const unsigned silicon = h[AT_SILICON];
-    unsigned i;
     *expected = 0;
     *found = 0;
     if (!headers_in(c)) {
@@ -474,9 +486,7 @@ static int judge(const dz_check* c, dz_check_id id, uint64_t* expected, uint64_t
     case DZ_CHECK_SILICON:
         return silicon < FPGA_SILICON_CODES && ((KNOWN_SILICON >> silicon) & 1u) != 0;
     case DZ_CHECK_RESERVED:
-        for (i = 8; i > 0; --i) {
-            *found = (*found << 8) | h[AT_RESERVED + i - 1];
-        }
+        *found = (uint64_t)load_le(h + AT_RESERVED + 4, 4) << 32 | load_le(h + AT_RESERVED, 4);
         break;
     case DZ_CHECK_HEADER_CHECKSUM:
         *expected = fpga_sum(h);
@@ -525,20 +535,16 @@ static uint32_t failed_checks(const dz_check* c, unsigned first, unsigned last) 
     return failed;
 }
 
-/* Whether a context is one this build made and left whole: of its
- * layout, with no member out of its range (one read back from storage
- * could hold anything). No other context is fed on or changed. */
+/* A context fit to resume: sound members, and a verdict that is what its
+ * bytes give, so that no snapshot says more than it holds. */
 int dz_check_resumable(const dz_check* c) {
-    /* The bytes held back come after the headers, and are among those fed. */
-    const uint64_t after_headers = headers_in(c) ? c->fed - IMAGE_PAYLOAD_OFFSET : 0;
-    return c->layout == DZ_CHECK_LAYOUT && c->ended <= END_WENT_ON && c->tail_length <= TAIL_SIZE &&
-           c->tail_length <= after_headers;
+    return sound_members(c) && failed_checks(c, 0, DZ_CHECK_COUNT) == c->failed;
 }
 
 /* Decides the end checks for an input that ended `how`; a context of
  * another layout is left as it is, and has failed. */
 static uint32_t end_checks(dz_check* c, uint8_t how) {
-    if (!dz_check_resumable(c)) {
+    if (!sound_members(c)) {
         return CHECK_BIT(DZ_CHECK_COUNT);
     }
     /* An input that went on past what was fed stays so: a later finish
@@ -558,7 +564,7 @@ void dz_check_init(dz_check* c, uint32_t max_payload) {
 
 dz_status dz_check_status(const dz_check* c) {
     uint64_t expected_length;
-    if (!dz_check_resumable(c)) {
+    if (!sound_members(c)) {
         return DZ_FAILED;
     }
     if (c->ended != END_NOT_YET) {
@@ -592,7 +598,7 @@ static uint32_t crc_over(dz_crc32_fn crc32, uint32_t crc, const uint8_t* data, s
 /* Bytes after the headers, the `n` before `end`: all but the last five
  * go through the CRC. */
 static void take_body(dz_check* c, const uint8_t* end, size_t n, dz_crc32_fn crc32) {
-    /* At most TAIL_SIZE bytes are held (dz_check_resumable). */
+    /* At most TAIL_SIZE bytes are held (sound_members). */
     size_t held = c->tail_length;
     if (n >= TAIL_SIZE) {
         c->crc = crc_over(crc32, c->crc, c->tail, held);
@@ -665,7 +671,7 @@ static dz_span take(dz_check* c, const uint8_t* p, size_t length, dz_crc32_fn cr
 
 dz_status dz_check_feed_with(dz_check* c, const void* data, size_t length, dz_span* payload, dz_crc32_fn crc32) {
     dz_span span = {0, 0};
-    if (length > 0 && dz_check_resumable(c)) {
+    if (length > 0 && sound_members(c)) {
         if (c->ended == END_NOT_YET) {
             span = take(c, (const uint8_t*)data, length, crc32);
         } else {
@@ -698,7 +704,8 @@ dz_status dz_check_stop(dz_check* c) {
 
 dz_status dz_check_readback_init(dz_check* readback, const dz_check* finished) {
     dz_check_init(readback, finished->max_payload);
-    if (dz_check_status(finished) != DZ_COMPLETE) {
+    /* Finished, sound, and whole: its verdict is what its bytes give. */
+    if (finished->ended != END_ENDED || finished->failed != 0 || !dz_check_resumable(finished)) {
         /* No image passed to compare flash with: the read-back check ends
          * before its headers, and fails. */
         return dz_check_finish(readback);
@@ -723,6 +730,9 @@ dz_status dz_check_image(dz_check* c, uint32_t max_payload, const void* image, s
 }
 
 int dz_check_next_failure(const dz_check* c, unsigned* cursor, dz_failure* failure) {
+    if (!sound_members(c)) {
+        return 0; /* nothing of another layout's context */
+    }
     while (*cursor < (unsigned)DZ_CHECK_COUNT) {
         const unsigned id = (*cursor)++;
         if ((c->failed & CHECK_BIT(id)) != 0) {
@@ -735,7 +745,7 @@ int dz_check_next_failure(const dz_check* c, unsigned* cursor, dz_failure* failu
 }
 
 uint32_t dz_check_crc(const dz_check* c) {
-    if (!dz_check_resumable(c)) {
+    if (!sound_members(c)) {
         /* Nothing in another layout's context, or one out of range, is
          * read: the CRC of no bytes. */
         return IMAGE_CRC32_INITIAL;

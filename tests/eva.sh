@@ -32,11 +32,11 @@ common=(-machdep gcc_x86_64 -eva -eva-no-show-progress -eva-split-limit 256
         -eva-warn-undefined-pointer-comparison pointer)
 # The driver splits on each chunk length, through the library's calls, and
 # the library on the counts its split annotations name. A context's states
-# are told apart by whether dz_check_resumable took it, as far as the calls
+# are told apart by whether sound_members took it, as far as the calls
 # that rely on it (a few states kept apart in each), and a failure's by
 # whether there was one; dz_check_fields's loop over the fields is unrolled.
-library=(-eva-interprocedural-splits -eva-split-return-function 'dz_check_resumable:0,dz_check_next_failure:0'
-         -eva-slevel-function 'dz_check_fields:32,dz_check_resumable:8,dz_check_feed_with:4,dz_check_crc:4,read_out:4'
+library=(-eva-interprocedural-splits -eva-split-return-function 'sound_members:0,dz_check_resumable:0,dz_check_next_failure:0'
+         -eva-slevel-function 'dz_check_fields:32,sound_members:8,dz_check_resumable:8,dz_check_feed_with:4,dz_check_crc:4,read_out:4'
          -eva-use-spec 'dz_crc32,crc_hook')
 
 analyse() {

@@ -349,6 +349,33 @@ static void test_layout(void) {
     EXPECT(dz_check_resumable(&check) == 1);
     check.tail_length = 6;
     EXPECT(dz_check_resumable(&check) == 0);
+    /* Nothing is read from a context of another layout. */
+    {
+        dz_fields fields;
+        dz_ending ending;
+        unsigned cursor = 0;
+        dz_failure failure;
+        EXPECT(dz_check_image(&check, DZ_LARGEST_PAYLOAD, good, sizeof good - 1, NULL) == DZ_FAILED);
+        check.layout = (uint8_t)(DZ_CHECK_LAYOUT + 1u);
+        EXPECT(dz_check_fields(&check, &fields) == 0);
+        dz_check_ending(&check, &ending);
+        EXPECT(ending.length == 0 && !ending.has_trailer);
+        EXPECT(dz_check_next_failure(&check, &cursor, &failure) == 0);
+    }
+    /* Members in range, but a verdict its bytes do not give: an input
+     * ended with nothing fed and nothing failed, a whole image fed past
+     * any length, a failure that is no check. */
+    dz_check_init(&check, DZ_LARGEST_PAYLOAD);
+    check.ended = 1;
+    EXPECT(dz_check_resumable(&check) == 0);
+    EXPECT(dz_check_image(&check, DZ_LARGEST_PAYLOAD, good, sizeof good, NULL) == DZ_COMPLETE);
+    EXPECT(dz_check_resumable(&check) == 1);
+    foreign = check;
+    foreign.fed = ~(uint64_t)0;
+    EXPECT(dz_check_resumable(&foreign) == 0);
+    foreign = check;
+    foreign.failed = (uint32_t)1u << 30;
+    EXPECT(dz_check_resumable(&foreign) == 0);
 }
 
 /* What flash holds, read back, against the check that passed the image. */
@@ -391,6 +418,10 @@ static void test_readback(void) {
     /* Too little or too much of it. */
     EXPECT(read_back(&finished, good + 72, 2, 1) == DZ_FAILED);
     EXPECT(read_back(&finished, good + 72, 4, 1) == DZ_FAILED);
+    /* A check fed the whole image but never finished: the input may go on. */
+    dz_check_init(&refused, DZ_LARGEST_PAYLOAD);
+    dz_check_feed(&refused, good, sizeof good, NULL);
+    EXPECT(dz_check_readback_init(&readback, &refused) == DZ_FAILED);
     /* No image passed: nothing to compare flash with. */
     dz_check_image(&refused, DZ_LARGEST_PAYLOAD, good, sizeof good - 1, NULL);
     EXPECT(dz_check_readback_init(&readback, &refused) == DZ_FAILED);

@@ -151,9 +151,10 @@ void dz_check_init(dz_check* check, uint32_t max_payload);
 
 /*
  * Whether a context read back from storage can be fed on: stamped with
- * this build's DZ_CHECK_LAYOUT by dz_check_init, and whole (its members
- * within their ranges). Returns 1 or 0. Every other call treats a context
- * of another layout as DZ_FAILED and changes nothing in it.
+ * this build's DZ_CHECK_LAYOUT by dz_check_init, whole (its members within
+ * their ranges), and with the verdict its bytes give. Returns 1 or 0.
+ * Every other call treats a context of another layout, or one out of
+ * range, as DZ_FAILED, changes nothing in it and reads nothing from it.
  */
 int dz_check_resumable(const dz_check* check);
 
@@ -196,8 +197,9 @@ dz_status dz_check_image(dz_check* check, uint32_t max_payload, const void* imag
 
 /*
  * The check of what flash holds, after the image was written there.
- * `finished` is the check that passed the image as it arrived (finished
- * with DZ_COMPLETE); `readback` is started from its headers, as if they
+ * `finished` is the check that passed the image as it arrived (ended by
+ * dz_check_finish with DZ_COMPLETE, and accepted by dz_check_resumable);
+ * `readback` is started from its headers, as if they
  * had just been fed. Feed `readback` the payload read back from flash, in
  * chunks of any size, then call dz_check_readback_finish with the same
  * `finished`, which feeds the trailer byte and CRC that `finished` kept
