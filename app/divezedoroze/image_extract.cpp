@@ -16,6 +16,7 @@ ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigest
     if (!image.rewind()) {
         // A pipe cannot be read twice: its payload is held aside until the
         // whole image has passed.
+        image.widen_pipe();
         StagingFile staging(io);
         ImageRead held = read_image(image, &staging, digests, stop);
         if (held.failures.empty()) {

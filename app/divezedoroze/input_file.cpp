@@ -120,6 +120,14 @@ bool InputFile::rewind() {  // NOLINT(readability-make-member-function-const)
     return ::lseek(fd_.get(), start_, SEEK_SET) == start_;
 }
 
+void InputFile::widen_pipe() {  // NOLINT(readability-make-member-function-const)
+    // 1 MiB: what an unprivileged process may ask for by default.
+    constexpr int pipe_size = 1 << 20;
+    if (S_ISFIFO(status_.st_mode)) {
+        [[maybe_unused]] const int ignored = ::fcntl(fd_.get(), F_SETPIPE_SZ, pipe_size);
+    }
+}
+
 Failure InputFile::read_failure(int errnum) const {
     const std::string reason = errnum == 0 ? std::string("unexpected end of file") : error_text(errnum);
     return Failure(format("*** Couldn't read %s file '%s': %s\n", label_, path_.c_str(), reason.c_str()));

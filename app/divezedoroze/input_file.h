@@ -57,6 +57,11 @@ public:
     // input stood); false for a pipe, which cannot.
     bool rewind();
 
+    // Asks for a larger buffer on a pipe read to its end, so that it is
+    // read in fewer, larger pieces; nothing for any other file, and nothing
+    // lost where the system says no.
+    void widen_pipe();
+
     // The failure for a read error `errnum`, or for an input that ended
     // early when `errnum` is 0.
     Failure read_failure(int errnum) const;
