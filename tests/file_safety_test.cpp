@@ -223,7 +223,12 @@ TEST_F(FileSafety, ExtractToAFifoSendsNothingFromADamagedImage) {
 // writer through a shared memory map could make it).
 class ChangesAfterTheCheck : public Io {
 public:
-    enum class Change { rewrite_between_reads, torn_read_while_sending, touched_while_sending };
+    enum class Change {
+        rewrite_between_reads,
+        torn_read_while_sending,
+        touched_while_sending,
+        torn_headers_while_sending
+    };
     ChangesAfterTheCheck(std::string path, Change change) : path_(std::move(path)), change_(change) {}
 
     ssize_t read(int fd, void* buffer, std::size_t size) override {
@@ -236,6 +241,8 @@ public:
         } else if (n > 0 && checked_ && change_ == Change::torn_read_while_sending && ++reads_sent_ == 2) {
             // The first read takes the headers, the second the payload.
             static_cast<unsigned char*>(buffer)[1] ^= 0x01;  // "abc" becomes "acc"
+        } else if (n > 0 && checked_ && change_ == Change::torn_headers_while_sending && ++reads_sent_ == 1) {
+            static_cast<unsigned char*>(buffer)[0] ^= 0x01;  // the magic, read again
         } else if (n > 0 && checked_ && change_ == Change::touched_while_sending && ++reads_sent_ == 1) {
             // The same bytes, a new time: a writer that is not done yet.
             const struct timespec times[2] = {{0, UTIME_OMIT}, {0x60000000, 0}};
@@ -286,6 +293,14 @@ TEST_F(FileSafety, ExtractToAFifoSendsOnlyWhatItChecked) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "CRC-32: expected 0x2588e893, found 0x244a82a4\n");
     EXPECT_EQ(fifo.drain(), "acc");
+
+    // Its headers torn as they are read again: nothing of it is sent.
+    write_file(image, abc_image);
+    ChangesAfterTheCheck tearing_headers(image, ChangesAfterTheCheck::Change::torn_headers_while_sending);
+    result = run_in_process({"divezedoroze", "-q", "--extract", image, dir_ / "fifo"}, tearing_headers);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Image magic: expected 0x0106f1a5, found 0x0106f1a4\n");
+    EXPECT_EQ(fifo.drain(), "");
 
     // Touched once the send began, its bytes the same: the file is checked
     // again at the end, and the run fails.

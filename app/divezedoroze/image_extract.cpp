@@ -32,7 +32,9 @@ ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigest
     if (!image.rewind()) {
         throw image.read_failure(errno);
     }
-    ImageRead sent = read_image(image, &out, digests);
+    // Read again to be sent: headers that fail now (a writer the file's
+    // times do not show) still stop the send before the payload.
+    ImageRead sent = read_image(image, &out, digests, stop);
     if (sent.failures.empty()) {
         image.expect_unchanged();
     }
