@@ -62,11 +62,11 @@ fi
 sections=$(readelf -SW "$binary")
 ! grep -qE '\] \.(symtab|debug_[a-z_]+) ' <<<"$sections" || fail "the binary is not stripped"
 if [[ $hardened == ON ]]; then
-  readelf -hW "$binary" | grep -qE 'Type:[[:space:]]+DYN' || fail "the binary is not position-independent"
+  grep -qE 'Type:[[:space:]]+DYN' <<<"$(readelf -hW "$binary")" || fail "the binary is not position-independent"
   dynamic=$(readelf -dW "$binary")
   grep -qE '\(FLAGS_1\).*\bPIE\b' <<<"$dynamic" || fail "the binary is not a PIE"
   grep -qE '\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b' <<<"$dynamic" || fail "no BIND_NOW (-z now)"
-  readelf -lW "$binary" | grep -q 'GNU_RELRO' || fail "no GNU_RELRO segment (-z relro)"
+  grep -q 'GNU_RELRO' <<<"$(readelf -lW "$binary")" || fail "no GNU_RELRO segment (-z relro)"
   symbols=$(readelf --dyn-syms -W "$binary" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
   grep -qx '__stack_chk_fail' <<<"$symbols" || fail "no stack protector (__stack_chk_fail)"
   # With _FORTIFY_SOURCE=2 and optimisation, glibc routes the printf family
@@ -94,7 +94,10 @@ version=$(dpkg-deb -f "$deb" Version)
 # a quoting step gone wrong, shown as is by dpkg -s and apt show.
 entities=$(dpkg-deb -f "$deb" | grep -noE '&(#[0-9]+|#x[0-9A-Fa-f]+|[A-Za-z]+);' || true)
 [[ -z $entities ]] || fail "markup entities in the control fields: $(paste -sd ' ' <<<"$entities")"
-dpkg-deb -f "$deb" Description | grep -qF "device's update agent" || fail "the description lost its apostrophe"
+# Read whole first: grep -q stops at its match, and a writer still writing
+# into the pipe would then fail the pipeline.
+description=$(dpkg-deb -f "$deb" Description)
+grep -qF "device's update agent" <<<"$description" || fail "the description lost its apostrophe"
 # What a firmware takes in ships too, with its licence and its guide.
 for file in usr/share/divezedoroze/device/lib/image_check.c usr/share/divezedoroze/device/lib/CMakeLists.txt \
   usr/share/divezedoroze/device/include/libutils/image.h usr/share/divezedoroze/device/include/libutils/image_check.h \
