@@ -24,7 +24,8 @@ Bytes packaged(const ScratchDir& dir, std::size_t size) {
         payload[i] = static_cast<unsigned char>(i * 7 + 3);
     }
     write_file(dir / "payload.rbf", payload);
-    const RunResult result = run_tool({"-q", "--version=1.2.3", "payload.rbf", "payload.dat"}, dir.path());
+    const RunResult result =
+        run_tool({"-q", "--version=1.2.3", "--timestamp=0x5F000000", "payload.rbf", "payload.dat"}, dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
     return read_file(dir / "payload.dat");
 }
@@ -169,15 +170,17 @@ TEST(UnverifiedBytes, APipesPayloadWaitsForTheWholeImage) {
     Bytes damaged_crc = image;
     damaged_crc.back() ^= 0x01;
     const Case cases[] = {
-        {"the last payload byte", with_byte(image, image.size() - 6, 0x00), ""},
-        {"the CRC", damaged_crc, ""},
-        {"a short image", short_image, ""},
+        {"the last payload byte", with_byte(image, image.size() - 6, 0x00), "CRC-32: "},
+        {"the CRC", damaged_crc, "CRC-32: "},
+        // Its CRC may even seem right: one image in 256 cut by a byte does
+        // (a CRC whose register starts at 0); its length never does.
+        {"a short image", short_image, "File length: "},
     };
     for (const Case& c : cases) {
         const PipedRun run = extract_through_pipes(dir, c.input);
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_EQ(run.sent.size(), 0u) << c.what;
-        EXPECT_NE(run.err.find("CRC-32"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
     }
     const PipedRun sound = extract_through_pipes(dir, image);
     EXPECT_EQ(sound.status, 0) << sound.err;
