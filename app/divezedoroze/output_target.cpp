@@ -171,9 +171,9 @@ PathWalk::End PathWalk::walk() {
         if (rest.empty()) {
             fail(EISDIR);  // "/", ".", or a link to "/"
         }
+        const bool last = rest.size() == 1;
         const std::string name = std::move(rest.front());
         rest.pop_front();
-        const bool last = rest.empty();
         if (name == directory_itself) {
             if (last) {
                 fail(EISDIR);  // the directory itself was named
