@@ -2,7 +2,8 @@
 // whole-buffer reference written here: the same verdict (sound or not),
 // and when sound, the same bytes handed to the verify function, whether
 // the file comes in one call or in the chunks the fuzzer chooses, and
-// whether the context is copied away and resumed at a point it chooses.
+// whether the context is copied away and resumed at a point it chooses;
+// the trusted comment is there until the first feed, and not after it.
 //
 // The input: 4 control bytes (chunk sizes, the resume point, what the
 // rest is), then a public key file or a signature file. A signature file
@@ -173,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* trusted = dz_sig_trusted_comment(&whole, &length);
         require(trusted != nullptr && length + 64 == want->message.size() &&
                 std::memcmp(trusted, want->message.data() + 64, length) == 0);
+        // The first feed, even of nothing, starts the hash in its place.
+        require(dz_sig_feed(&whole, nullptr, 0) == DZ_SIG_OK);
+        require(dz_sig_trusted_comment(&whole, &length) == nullptr && length == 0);
     }
 
     // Chunks of the sizes the control bytes give, with the context copied

@@ -131,8 +131,10 @@ void dz_blake2b_final(dz_blake2b* state, unsigned char digest[64]) {
 
 /* ---- minisign's files ---------------------------------------------------- */
 
-/* What the next call takes (dz_sig.stage). */
-enum { STAGE_KEY = 0, STAGE_SIGNATURE = 1, STAGE_IMAGE = 2, STAGE_DONE = 3 };
+/* What the next call takes (dz_sig.stage). STAGE_COMMENT: the signature
+ * is authentic and the trusted comment still held; the first image byte
+ * starts the hash in its place (STAGE_IMAGE). */
+enum { STAGE_KEY = 0, STAGE_SIGNATURE = 1, STAGE_COMMENT = 2, STAGE_IMAGE = 3, STAGE_DONE = 4 };
 
 /* Lines: the key file has a comment and a base64 line; the signature file
  * a comment, a base64 line, the trusted comment and a base64 line. */
@@ -143,6 +145,13 @@ enum { STAGE_KEY = 0, STAGE_SIGNATURE = 1, STAGE_IMAGE = 2, STAGE_DONE = 3 };
 #define GLOBAL_BYTES 64u
 #define KEY_ID_AT 2u
 #define PAYLOAD_AT 10u /* the public key, or the signature, after the key id */
+
+/* The trusted comment from the start of the text, the global signature in
+ * its last 64 bytes. Each base64 line decodes into the text's end, where
+ * nothing is kept while it is read: the key's line and line 1 come before
+ * the comment, and line 3 is the global signature itself. */
+#define TEXT_BYTES (DZ_SIG_COMMENT_MAX + GLOBAL_BYTES)
+#define GLOBAL_AT DZ_SIG_COMMENT_MAX
 
 /* "trusted comment: " is the end of "untrusted comment: ". */
 static const char comment_prefix[] = "untrusted comment: ";
@@ -176,15 +185,15 @@ static void next_line(dz_sig* sig) {
     sig->decoded = 0;
 }
 
-/* Line 1 or 3 is decoded, into the hash's block (unused until the image
- * comes): the key's line is checked and kept; the signature's is checked
- * against the key, and its signature kept; the global signature stays in
- * the block until it is checked. */
+/* Line 1 or 3 is decoded, into the text's end: the key's line is checked
+ * and kept; the signature's is checked against the key, and its signature
+ * kept; the global signature stays where it is until it is checked. */
 static void end_decoded_line(dz_sig* sig) {
     const int key = sig->stage == STAGE_KEY;
-    const uint8_t* line = sig->hash.block;
+    const unsigned length = bytes_on_line(sig);
+    const uint8_t* line = sig->signed_text.then.text + (TEXT_BYTES - length);
     unsigned i;
-    if (sig->decoded != bytes_on_line(sig)) {
+    if (sig->decoded != length) {
         fail(sig, DZ_SIG_BAD_LENGTH);
     } else if (sig->line == 3) {
         return;
@@ -199,7 +208,7 @@ static void end_decoded_line(dz_sig* sig) {
                 return;
             }
         }
-        memcpy(sig->message, line + PAYLOAD_AT, 64);
+        memcpy(sig->signed_text.signature, line + PAYLOAD_AT, 64);
     }
 }
 
@@ -222,6 +231,7 @@ static unsigned base64_value(unsigned c) {
  * ones above them are spent). */
 static void take_base64(dz_sig* sig, unsigned c) {
     const unsigned value = base64_value(c);
+    const unsigned length = bytes_on_line(sig);
     if (value == PAD ? (sig->column - 1u) % 4u < 2u : value > PAD || sig->padding != 0) {
         fail(sig, DZ_SIG_BAD_BASE64);
     } else if (value == PAD) {
@@ -231,10 +241,11 @@ static void take_base64(dz_sig* sig, unsigned c) {
         sig->quantum = (uint8_t)(sig->quantum + 6u);
         if (sig->quantum >= 8) {
             sig->quantum = (uint8_t)(sig->quantum - 8u);
-            if (sig->decoded >= bytes_on_line(sig)) {
+            if (sig->decoded >= length) {
                 fail(sig, DZ_SIG_BAD_LENGTH);
             } else {
-                sig->hash.block[sig->decoded] = (uint8_t)(sig->bits >> sig->quantum & 0xFFu);
+                sig->signed_text.then.text[TEXT_BYTES - length + sig->decoded] =
+                    (uint8_t)(sig->bits >> sig->quantum & 0xFFu);
                 sig->decoded = (uint8_t)(sig->decoded + 1u);
             }
         }
@@ -260,7 +271,7 @@ static void take(dz_sig* sig, unsigned c) {
                 fail(sig, DZ_SIG_BAD_COMMENT);
             }
         } else if (sig->line == 2) {
-            sig->message[64 + column - TRUSTED_PREFIX] = (uint8_t)c;
+            sig->signed_text.then.text[column - TRUSTED_PREFIX] = (uint8_t)c;
             sig->comment_length = (uint8_t)(column + 1u - TRUSTED_PREFIX);
         }
     }
@@ -348,17 +359,26 @@ static void key_done(dz_sig* sig) {
 }
 
 /* Every line of the signature is in: the global signature, over the
- * signature and the trusted comment, decides whether the file is genuine. */
+ * signature and the trusted comment (the bytes of `signed_text` from its
+ * start), decides whether the file is genuine. */
 static void signature_done(dz_sig* sig, dz_ed25519_verify_fn verify) {
-    verify_stage(sig, verify, sig->hash.block, sig->message, 64u + sig->comment_length, DZ_SIG_GLOBAL);
-    if (sig->result == DZ_SIG_OK) {
-        dz_blake2b_init(&sig->hash);
+    verify_stage(sig, verify, sig->signed_text.then.text + GLOBAL_AT, (const uint8_t*)&sig->signed_text,
+                 64u + sig->comment_length, DZ_SIG_GLOBAL);
+}
+
+/* The start of a call that takes the image: the first one starts the hash
+ * in the bytes that held the trusted comment. */
+static int enter_image(dz_sig* sig) {
+    if (sig->stage == STAGE_COMMENT && enter(sig, STAGE_COMMENT)) {
+        dz_blake2b_init(&sig->signed_text.then.hash);
+        sig->stage = STAGE_IMAGE;
     }
+    return enter(sig, STAGE_IMAGE);
 }
 
 /* Line 1 of either file, decoded by the caller. */
 static void take_decoded(dz_sig* sig, const unsigned char* line, unsigned length) {
-    memcpy(sig->hash.block, line, length);
+    memcpy(sig->signed_text.then.text + (TEXT_BYTES - length), line, length);
     sig->line = 1;
     sig->decoded = (uint8_t)length;
     end_decoded_line(sig);
@@ -410,9 +430,9 @@ dz_sig_result dz_sig_signature_bytes(dz_sig* sig, const unsigned char signature[
             fail(sig, DZ_SIG_LONG_LINE);
         }
         if (sig->result == DZ_SIG_OK) {
-            memcpy(sig->message + 64, comment, comment_length);
+            memcpy(sig->signed_text.then.text, comment, comment_length);
             sig->comment_length = (uint8_t)comment_length;
-            memcpy(sig->hash.block, global, GLOBAL_BYTES);
+            memcpy(sig->signed_text.then.text + GLOBAL_AT, global, GLOBAL_BYTES);
             signature_done(sig, verify);
         }
     }
@@ -420,17 +440,17 @@ dz_sig_result dz_sig_signature_bytes(dz_sig* sig, const unsigned char signature[
 }
 
 dz_sig_result dz_sig_feed(dz_sig* sig, const void* data, size_t length) {
-    if (enter(sig, STAGE_IMAGE)) {
-        dz_blake2b_update(&sig->hash, data, length);
+    if (enter_image(sig)) {
+        dz_blake2b_update(&sig->signed_text.then.hash, data, length);
     }
     return dz_sig_status(sig);
 }
 
 dz_sig_result dz_sig_finish(dz_sig* sig, dz_ed25519_verify_fn verify) {
-    if (enter(sig, STAGE_IMAGE)) {
+    if (enter_image(sig)) {
         unsigned char digest[64];
-        dz_blake2b_final(&sig->hash, digest);
-        verify_stage(sig, verify, sig->message, digest, sizeof digest, DZ_SIG_FILE);
+        dz_blake2b_final(&sig->signed_text.then.hash, digest);
+        verify_stage(sig, verify, sig->signed_text.signature, digest, sizeof digest, DZ_SIG_FILE);
     }
     return dz_sig_status(sig);
 }
@@ -440,7 +460,7 @@ dz_sig_result dz_sig_status(const dz_sig* sig) {
 }
 
 const char* dz_sig_trusted_comment(const dz_sig* sig, size_t* length) {
-    const int authentic = dz_sig_status(sig) == DZ_SIG_OK && sig->stage >= STAGE_IMAGE;
-    *length = authentic ? sig->comment_length : 0u;
-    return authentic ? (const char*)(sig->message + 64) : NULL;
+    const int held = dz_sig_status(sig) == DZ_SIG_OK && sig->stage == STAGE_COMMENT;
+    *length = held ? sig->comment_length : 0u;
+    return held ? (const char*)sig->signed_text.then.text : NULL;
 }

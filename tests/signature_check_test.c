@@ -182,8 +182,9 @@ static void test_sample(void) {
     EXPECT(check_text(sample_key_text, key_length - 1, sample_signature_text, signature_length - 1, sample_image,
                       sizeof sample_image, 7, &stage) == DZ_SIG_OK);
 
-    /* The trusted comment, once the global signature holds, before the
-     * image; and the decoded bytes give the same. */
+    /* The trusted comment, once the global signature holds, up to the
+     * first feed (even of nothing): the image's hash takes its place. The
+     * decoded bytes give the same. */
     dz_sig_init(&sig);
     EXPECT(dz_sig_key_bytes(&sig, sample_key_bytes) == DZ_SIG_OK);
     EXPECT(dz_sig_trusted_comment(&sig, &length) == NULL && length == 0);
@@ -192,11 +193,20 @@ static void test_sample(void) {
     comment = dz_sig_trusted_comment(&sig, &length);
     EXPECT(comment != NULL && length == strlen(sample_comment) && memcmp(comment, sample_comment, length) == 0);
     printf("trusted comment: %.*s\n", (int)length, comment != NULL ? comment : "");
+    EXPECT(dz_sig_feed(&sig, NULL, 0) == DZ_SIG_OK);
+    EXPECT(dz_sig_trusted_comment(&sig, &length) == NULL && length == 0);
     EXPECT(dz_sig_feed(&sig, sample_image, sizeof sample_image) == DZ_SIG_OK);
     EXPECT(dz_sig_finish(&sig, recorded_verify) == DZ_SIG_OK);
-    EXPECT(dz_sig_trusted_comment(&sig, &length) != NULL);
+    EXPECT(dz_sig_trusted_comment(&sig, &length) == NULL && length == 0);
     /* Nothing more is taken after the verdict. */
     EXPECT(dz_sig_feed(&sig, "x", 1) == DZ_SIG_MISUSE);
+
+    /* An image of no bytes: the finish starts the hash itself. */
+    dz_sig_init(&sig);
+    dz_sig_key_bytes(&sig, sample_key_bytes);
+    dz_sig_signature_bytes(&sig, sample_signature_bytes, sample_comment, strlen(sample_comment), sample_global,
+                           recorded_verify);
+    EXPECT(dz_sig_finish(&sig, recorded_verify) == DZ_SIG_FILE);
     EXPECT(dz_sig_trusted_comment(&sig, &length) == NULL && length == 0);
 }
 
@@ -261,8 +271,6 @@ static const struct tampering tamperings[] = {
     {"carriage return line ends", 0, "9gI=", 4, 0, "\r", 0, DZ_SIG_BAD_BASE64, 1},
     {"untrusted comment prefix", 0, "untrusted comment: sig", 9, 1, "-", 0, DZ_SIG_BAD_COMMENT, 1},
     {"trusted comment prefix", 0, "trusted comment: version", 0, 1, "T", 0, DZ_SIG_BAD_COMMENT, 1},
-    {"trusted comment of 65", 0, "silicon:A5", 10, 0, "_______________________________________", 0, DZ_SIG_LONG_LINE,
-     1},
     {"key id in the key", 1, KEY_LINE, 6, 1, "b", 0, DZ_SIG_KEY_ID, 1},
     {"public key", 1, KEY_LINE, 30, 1, "Q", 0, DZ_SIG_GLOBAL, 1},
     {"key algorithm", 1, KEY_LINE, 1, 1, "X", 0, DZ_SIG_ALGORITHM, 0},
@@ -307,6 +315,74 @@ static void test_tampering(void) {
     }
 }
 
+/* ---- the longest trusted comment ------------------------------------------ */
+
+/* What the verify function was last handed, and it passes: the length of
+ * the comment alone is checked here, not the signature over it. */
+static unsigned char handed[64 + DZ_SIG_COMMENT_MAX + 2];
+static size_t handed_length;
+
+static int accepting_verify(const unsigned char signature[64], const unsigned char* message, size_t length,
+                            const unsigned char public_key[32]) {
+    (void)signature;
+    (void)public_key;
+    ++verify_calls;
+    handed_length = length;
+    memcpy(handed, message, length < sizeof handed ? length : sizeof handed);
+    return 0;
+}
+
+/* A comment of DZ_SIG_COMMENT_MAX bytes is taken whole and handed on after
+ * the signature; one byte more is refused before any verify, from the text
+ * and from the decoded bytes. */
+static void test_comment_limit(void) {
+    static const char start[] = "timestamp:1700000000\tfile:";
+    static const char end[] = "\thashed\tcomponent:8192\tversion:2.1.0.7\tsilicon:A7";
+    size_t extra;
+    for (extra = 0; extra < 2; ++extra) {
+        const size_t n = DZ_SIG_COMMENT_MAX + extra;
+        const dz_sig_result want = extra == 0 ? DZ_SIG_OK : DZ_SIG_LONG_LINE;
+        char comment[DZ_SIG_COMMENT_MAX + 2];
+        char signature[1024];
+        const char* trusted;
+        size_t length;
+        int bytes;
+        /* The host tool's comment, its file name made long enough. */
+        memset(comment, 0, sizeof comment);
+        memcpy(comment, start, sizeof start - 1);
+        memset(comment + sizeof start - 1, 'n', n - (sizeof start - 1) - (sizeof end - 1));
+        memcpy(comment + n - (sizeof end - 1), end, sizeof end - 1);
+        edit(signature, sample_signature_text, sample_comment, 0, strlen(sample_comment), comment);
+        for (bytes = 0; bytes < 2; ++bytes) {
+            dz_sig sig;
+            dz_sig_result result;
+            dz_sig_init(&sig);
+            dz_sig_key_bytes(&sig, sample_key_bytes);
+            verify_calls = 0;
+            handed_length = 0;
+            if (bytes) {
+                result = dz_sig_signature_bytes(&sig, sample_signature_bytes, comment, n, sample_global,
+                                                accepting_verify);
+            } else {
+                dz_sig_signature_text(&sig, signature, strlen(signature));
+                result = dz_sig_signature_end(&sig, accepting_verify);
+            }
+            trusted = dz_sig_trusted_comment(&sig, &length);
+            printf("trusted comment of %u bytes, from the %s: %s\n", (unsigned)n, bytes ? "bytes" : "text",
+                   result_name(result));
+            EXPECT(result == want);
+            EXPECT(verify_calls == (extra == 0 ? 1u : 0u));
+            if (extra == 0) {
+                EXPECT(handed_length == 64 + n && memcmp(handed, sample_signature_bytes + 10, 64) == 0 &&
+                       memcmp(handed + 64, comment, n) == 0);
+                EXPECT(trusted != NULL && length == n && memcmp(trusted, comment, n) == 0);
+            } else {
+                EXPECT(trusted == NULL && length == 0);
+            }
+        }
+    }
+}
+
 /* A context copied through plain bytes at any point, the old one wiped,
  * ends with the same result, for a sound image and one bit off. */
 static void test_resume(void) {
@@ -328,6 +404,8 @@ static void test_resume(void) {
             dz_sig_signature_text(&sig, sample_signature_text, text_part);
             if (at >= signature_length) {
                 dz_sig_signature_end(&sig, recorded_verify);
+            }
+            if (at > signature_length) {
                 dz_sig_feed(&sig, image, at - signature_length);
             }
             memcpy(storage, &sig, sizeof storage);
@@ -370,13 +448,6 @@ static void test_misuse(void) {
     dz_sig_signature_text(&sig, sample_signature_text, strlen(sample_signature_text));
     EXPECT(dz_sig_signature_end(&sig, NULL) == DZ_SIG_GLOBAL);
 
-    dz_sig_init(&sig);
-    dz_sig_key_bytes(&sig, sample_key_bytes);
-    EXPECT(dz_sig_signature_bytes(&sig, sample_signature_bytes,
-                                  "_________________________________________________"
-                                  "________________",
-                                  65, sample_global, recorded_verify) == DZ_SIG_LONG_LINE);
-
     /* Another layout: refused, and left as it is. */
     dz_sig_init(&sig);
     dz_sig_key_bytes(&sig, sample_key_bytes);
@@ -393,6 +464,7 @@ static void test_misuse(void) {
 int main(void) {
     test_blake2b();
     test_sample();
+    test_comment_limit();
     test_tampering();
     test_resume();
     test_misuse();

@@ -81,7 +81,7 @@ static void test_blake2b(void) {
 
 static void test_sample(void) {
     unsigned char digest[64];
-    unsigned char message[64 + 64];
+    unsigned char message[64 + sizeof sample_comment];
     const size_t comment = strlen(sample_comment);
     crypto_generichash(digest, 64, sample_image, sizeof sample_image, NULL, 0);
     EXPECT(memcmp(digest, sample_digest, 64) == 0);
@@ -102,7 +102,7 @@ struct signer {
 /* What a signature file holds, decoded. */
 struct signature {
     unsigned char line[74]; /* algorithm, key id, signature */
-    char comment[128];
+    char comment[DZ_SIG_COMMENT_MAX + 2];
     unsigned char global[64];
 };
 
@@ -115,7 +115,7 @@ static void make_signer(struct signer* signer) {
 static void sign(const struct signer* signer, const unsigned char* image, size_t length, const char* comment,
                  int legacy, struct signature* out) {
     unsigned char digest[64];
-    unsigned char message[64 + 128];
+    unsigned char message[64 + DZ_SIG_COMMENT_MAX + 1];
     const size_t comment_length = strlen(comment);
     out->line[0] = 'E';
     out->line[1] = legacy ? 'd' : 'D';
@@ -146,6 +146,18 @@ static size_t key_text(char* out, const struct signer* signer) {
     memcpy(bytes + 10, signer->public_key, 32);
     base64(line, bytes, sizeof bytes);
     return (size_t)sprintf(out, "untrusted comment: minisign public key\n%s\n", line);
+}
+
+/* A trusted comment as the host tool writes it, its file name made long
+ * enough for `length` bytes (more than 80) in all: `out` has room for
+ * `length` + 1. */
+static const char* comment_of_length(char* out, size_t length) {
+    static const char start[] = "timestamp:1700000000\tfile:";
+    static const char end[] = "\thashed\tcomponent:8192\tversion:2.1.0.7\tsilicon:A7";
+    memcpy(out, start, sizeof start - 1);
+    memset(out + sizeof start - 1, 'n', length - (sizeof start - 1) - (sizeof end - 1));
+    memcpy(out + length - (sizeof end - 1), end, sizeof end);
+    return out;
 }
 
 static size_t signature_text(char* out, const struct signature* signature) {
@@ -181,19 +193,19 @@ static dz_sig_result check(const char* key, size_t key_length, const char* signa
 static void test_signed_here(void) {
     static unsigned char image[200000];
     static const size_t lengths[] = {0, 1, 127, 128, 129, 256, 4097, 200000};
-    static const char* const comments[] = {"", "v", "timestamp:1767225600\tfile:image.dat\thashed",
-                                           "version:1.2.3.4 ____________________________________________...."};
+    char longest[DZ_SIG_COMMENT_MAX + 1];
+    const char* const comments[] = {"", "v", "timestamp:1767225600\tfile:image.dat\thashed",
+                                    comment_of_length(longest, DZ_SIG_COMMENT_MAX)};
     struct signer signer;
     size_t i;
     size_t k;
     randombytes_buf(image, sizeof image);
     make_signer(&signer);
-    EXPECT(strlen(comments[3]) == DZ_SIG_COMMENT_MAX);
     for (i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
         for (k = 0; k < sizeof comments / sizeof comments[0]; ++k) {
             struct signature signature;
             char key[256];
-            char text[512];
+            char text[1024];
             size_t key_length = key_text(key, &signer);
             size_t text_length;
             int reached;
@@ -250,7 +262,7 @@ static const struct tampering tamperings[] = {
     {"trusted comment", EDIT_COMMENT, NULL, NULL, DZ_SIG_GLOBAL, 0},
     {"global signature", EDIT_GLOBAL, NULL, NULL, DZ_SIG_GLOBAL, 0},
     {"legacy signature (Ed)", EDIT_LEGACY, NULL, NULL, DZ_SIG_LEGACY, 0},
-    {"trusted comment of 65 bytes", EDIT_LONG_COMMENT, NULL, NULL, DZ_SIG_LONG_LINE, 0},
+    {"trusted comment one byte too long", EDIT_LONG_COMMENT, NULL, NULL, DZ_SIG_LONG_LINE, 0},
     {"another key, the same id", EDIT_OTHER_KEY, NULL, NULL, DZ_SIG_GLOBAL, 0},
     {"base64 line truncated", EDIT_TEXT, "=\ntrusted", "\ntrusted", DZ_SIG_BAD_BASE64, 0},
     {"base64 garbled", EDIT_TEXT, "\ntrusted", "!\ntrusted", DZ_SIG_BAD_BASE64, 0},
@@ -290,10 +302,11 @@ static void test_tampering(void) {
         case EDIT_GLOBAL:
             signature.global[63] ^= 0x40;
             break;
-        case EDIT_LONG_COMMENT:
-            sign(&signer, image, sizeof image, "version:1.2.3.4 ______________________________________________...", 0,
-                 &signature);
+        case EDIT_LONG_COMMENT: {
+            char comment[DZ_SIG_COMMENT_MAX + 2];
+            sign(&signer, image, sizeof image, comment_of_length(comment, DZ_SIG_COMMENT_MAX + 1), 0, &signature);
             break;
+        }
         case EDIT_OTHER_KEY:
             crypto_sign_keypair(other.public_key, other.secret_key);
             break;
@@ -356,17 +369,22 @@ static int check_files(const char* key_file, const char* signature_file, const c
     dz_sig sig;
     dz_sig_result result;
     const char* comment;
+    char kept[DZ_SIG_COMMENT_MAX];
     size_t comment_length;
     dz_sig_init(&sig);
     dz_sig_key_text(&sig, key, key_length);
     dz_sig_signature_text(&sig, signature, signature_length);
     dz_sig_signature_end(&sig, sodium_verify);
+    /* The image's hash takes the comment's place: it is copied first. */
     comment = dz_sig_trusted_comment(&sig, &comment_length);
+    if (comment != NULL) {
+        memcpy(kept, comment, comment_length);
+    }
     dz_sig_feed(&sig, image, image_length);
     result = dz_sig_finish(&sig, sodium_verify);
     printf("%s", result_name(result));
     if (comment != NULL) {
-        printf(", trusted comment: %.*s", (int)comment_length, comment);
+        printf(", trusted comment: %.*s", (int)comment_length, kept);
     }
     printf("\n");
     return result == DZ_SIG_OK ? 0 : 1;

@@ -25,7 +25,8 @@
  *      global signature are checked: DZ_SIG_OK means the signature file
  *      is authentic and made with this key, before any image byte has
  *      come, so before anything is erased. The trusted comment can then
- *      be read (dz_sig_trusted_comment);
+ *      be read (dz_sig_trusted_comment), up to the first dz_sig_feed:
+ *      copy what is needed from it (the version, say) before feeding;
  *   3. the image's bytes, in chunks of any size: dz_sig_feed;
  *   4. the final verdict: dz_sig_finish checks the signature over the
  *      BLAKE2b-512 of every byte fed.
@@ -36,7 +37,9 @@
  * Plain C99, freestanding: no heap, no stdio, no mutable static data,
  * nothing from the C library but memcpy and memset. The context is plain
  * data of a fixed size with no pointers in it: copy it anywhere (to flash
- * before a reboot, say) and go on from the copy.
+ * before a reboot, say) and go on from the copy. The image's hash state
+ * is started by the first dz_sig_feed, in the bytes that held the trusted
+ * comment and the global signature until then.
  *
  * Every public name begins with dz_ or DZ_.
  */
@@ -87,8 +90,11 @@ typedef enum dz_sig_result {
                              of this build did not start (or whose members are out of range) */
 } dz_sig_result;
 
-/* The longest trusted comment taken, in bytes (without its prefix). */
-#define DZ_SIG_COMMENT_MAX 64u
+/* The longest trusted comment taken, in bytes (without its prefix). The
+ * packaging tool signs "timestamp:T<TAB>file:NAME<TAB>hashed<TAB>
+ * component:C<TAB>version:A.B.C.D<TAB>silicon:S": it fits with a NAME of
+ * up to 107 bytes whatever the numbers. */
+#define DZ_SIG_COMMENT_MAX 200u
 /* The longest line of any other kind, in bytes (without its newline). */
 #define DZ_SIG_LINE_MAX 1043u /* "untrusted comment: " and 1024 bytes, minisign's own limit */
 
@@ -97,7 +103,7 @@ typedef enum dz_sig_result {
  * dz_sig_init stamps a context with it; a context of another layout (one
  * saved by another build) fails every call with DZ_SIG_MISUSE.
  */
-#define DZ_SIG_LAYOUT 1u
+#define DZ_SIG_LAYOUT 2u
 
 /* BLAKE2b-512 (RFC 7693: unkeyed, 64-byte digest), streaming. Plain data:
  * the bytes held for the next block are those past the last whole block
@@ -114,15 +120,29 @@ void dz_blake2b_update(dz_blake2b* state, const void* data, size_t length);
 void dz_blake2b_final(dz_blake2b* state, unsigned char digest[64]);
 
 /*
+ * What the global signature signs, the 64 signature bytes followed by the
+ * trusted comment, as one run of bytes: the verify function is handed the
+ * bytes of this struct from its start. After the signature come, until
+ * the first image byte, the trusted comment and then the global signature
+ * (the base64 lines decode into the end of `text`), and from it on, in
+ * the same bytes, the image's hash.
+ */
+typedef struct dz_sig_signed_text {
+    uint8_t signature[64]; /* the image's signature, from line 2 of the signature file */
+    union dz_sig_after_signature {
+        uint8_t text[DZ_SIG_COMMENT_MAX + 64];
+        dz_blake2b hash;
+    } then;
+} dz_sig_signed_text;
+
+/*
  * The state of one signature check, plain data: at most 384 bytes, no
  * pointers. Its members are the library's own; read it through the calls.
  */
 typedef struct dz_sig {
-    dz_blake2b hash;      /* the image's hash; its block holds the global signature as its line decodes */
     uint32_t bits;        /* the values of the base64 quantum being read, 7 bits each */
     uint16_t column;      /* bytes read of the current line */
     uint8_t key_line[42]; /* the key file's decoded line: "Ed", key id, public key */
-    uint8_t message[64 + DZ_SIG_COMMENT_MAX]; /* the signature, then the trusted comment: what the global one signs */
     uint8_t comment_length;
     uint8_t layout;  /* DZ_SIG_LAYOUT, from dz_sig_init */
     uint8_t stage;   /* what the next call takes */
@@ -131,10 +151,14 @@ typedef struct dz_sig {
     uint8_t quantum; /* base64 characters of the quantum read */
     uint8_t padding; /* padding characters that ended the line's base64 */
     uint8_t decoded; /* bytes decoded on the current line */
+    dz_sig_signed_text signed_text;
 } dz_sig;
 
 /* C99 has no static assertion: an array of negative size stops the build. */
 typedef char dz_sig_fits_in_384_bytes[sizeof(dz_sig) <= 384 ? 1 : -1];
+typedef char dz_sig_comment_follows_signature[offsetof(dz_sig_signed_text, then) == 64 ? 1 : -1];
+/* A decoded line (74 bytes at most) fits in `text`; the length fits in a byte. */
+typedef char dz_sig_comment_max_in_range[DZ_SIG_COMMENT_MAX + 64 >= 74 && DZ_SIG_COMMENT_MAX <= 255 ? 1 : -1];
 
 /* Starts a check. */
 void dz_sig_init(dz_sig* sig);
@@ -161,7 +185,9 @@ dz_sig_result dz_sig_signature_bytes(dz_sig* sig, const unsigned char signature[
                                      size_t comment_length, const unsigned char global[64],
                                      dz_ed25519_verify_fn verify);
 
-/* The image's next `length` bytes (0 is harmless; `data` may then be NULL). */
+/* The image's next `length` bytes (0 is harmless to the verdict; `data`
+ * may then be NULL). The first call, of any length, ends the trusted
+ * comment: dz_sig_trusted_comment gives NULL from then on. */
 dz_sig_result dz_sig_feed(dz_sig* sig, const void* data, size_t length);
 
 /* The final verdict, once every byte of the image was fed: DZ_SIG_OK when
@@ -173,9 +199,12 @@ dz_sig_result dz_sig_status(const dz_sig* sig);
 
 /*
  * The trusted comment's text, authenticated by the global signature: its
- * bytes (not terminated) and, through `length` (not NULL), how many. NULL (and 0)
- * before dz_sig_signature_end succeeded, or once the check has failed.
- * The pointer is into `sig`.
+ * bytes (not terminated) and, through `length` (not NULL), how many. Only
+ * between the signature's success (dz_sig_signature_end or
+ * dz_sig_signature_bytes) and the first dz_sig_feed or dz_sig_finish:
+ * NULL (and 0) before, after, and once the check has failed. The pointer
+ * is into `sig`, and its bytes are overwritten by the first feed: copy
+ * what is needed from them first.
  */
 const char* dz_sig_trusted_comment(const dz_sig* sig, size_t* length);
 
