@@ -487,8 +487,8 @@ TEST(Help, UsageThenEveryOtherOptionAndTheManual) {
     const std::string after_usage = help.substr(usage.size());
     EXPECT_TRUE(
         after_usage.starts_with("\n"
-                                "  divezedoroze --verify [--json] [--sha256] <DAT file>...\n"
-                                "  divezedoroze --extract [--sha256] <DAT file> <RBF file>\n"
+                                "  divezedoroze --verify [--json] [--sha256] [--key=public_key]... <DAT file>...\n"
+                                "  divezedoroze --extract [--sha256] [--key=public_key]... <DAT file> <RBF file>\n"
                                 "    --verify              List every field of a (DAT) file and check it whole\n"))
         << after_usage;
     for (const std::string_view lines : {
@@ -496,6 +496,8 @@ TEST(Help, UsageThenEveryOtherOptionAndTheManual) {
              "\n    --json                Print one JSON document of the image written, or with --verify\n"
              "                            of the images checked, instead of the listings\n",
              "\n    --quiet, -q           Print no banner and no copyright line\n",
+             "\n    --passphrase-file=file Read the secret key's passphrase from this file, instead\n"
+             "                            of asking for it on the terminal\n",
              "\n    --help, -h            Show this help\n",
          }) {
         EXPECT_NE(after_usage.find(lines), std::string::npos) << "missing:" << lines << "from:" << after_usage;

@@ -15,7 +15,16 @@ public:
 
     explicit Failure(const std::string& message, Kind kind = Kind::plain) : std::runtime_error(message), kind_(kind) {}
 
+    // A failure of a system call, which keeps its error number.
+    static Failure of_system(const std::string& message, int errnum) {
+        Failure failure(message);
+        failure.errnum_ = errnum;
+        return failure;
+    }
+
     bool is_usage_error() const { return kind_ == Kind::usage; }
+    // The system's error number, or 0 when no system call failed.
+    int error_number() const { return errnum_; }
 
     // The message without its leading "*** " and its newline, to stand in
     // a line of its own making (after a file name, or in a JSON string).
@@ -32,6 +41,7 @@ public:
 
 private:
     Kind kind_;
+    int errnum_ = 0;
 };
 
 // printf-style formatting into a string, for the messages.

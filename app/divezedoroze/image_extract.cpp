@@ -6,26 +6,46 @@
 
 namespace divezedoroze {
 
-ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigests* digests) {
-    constexpr OnFailedHeaders stop = OnFailedHeaders::stop;
+namespace {
+
+// Reads the image, early verdict and all, and judges its signature when
+// there is one to check and the image passed every other check.
+ImageRead read_and_judge(InputFile& image, ByteSink* payload, ImageDigests* digests,
+                         const SignatureCheck* signature) {
+    ImageRead read = read_image(image, payload, digests, OnFailedHeaders::stop);
+    if (signature != nullptr && read.failures.empty()) {
+        read.signature = signature->judge(read.facts.image_blake2b);
+    }
+    return read;
+}
+
+}  // namespace
+
+ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigests* digests,
+                          const SignatureCheck* signature) {
     // A new file is written under no name and named only if the image
     // passed: the payload goes straight into it.
     if (!out.writes_in_place()) {
-        return read_image(image, &out, digests, stop);
+        return read_and_judge(image, &out, digests, signature);
     }
     if (!image.rewind()) {
         // A pipe cannot be read twice: its payload is held aside until the
         // whole image has passed.
         image.widen_pipe();
         StagingFile staging(io);
-        ImageRead held = read_image(image, &staging, digests, stop);
-        if (held.failures.empty()) {
+        ImageRead held = read_and_judge(image, &staging, digests, signature);
+        if (held.passed()) {
             staging.send_to(out);
         }
         return held;
     }
-    ImageRead checked = read_image(image, nullptr, nullptr, stop);
-    if (!checked.failures.empty()) {
+    // The first read only checks, the signature too when there is one.
+    ImageDigests hash_only;
+    if (signature != nullptr) {
+        hash_only.image_blake2b.emplace();
+    }
+    ImageRead checked = read_and_judge(image, nullptr, &hash_only, signature);
+    if (!checked.passed()) {
         return checked;
     }
     image.expect_unchanged();
@@ -33,9 +53,10 @@ ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigest
         throw image.read_failure(errno);
     }
     // Read again to be sent: headers that fail now (a writer the file's
-    // times do not show) still stop the send before the payload.
-    ImageRead sent = read_image(image, &out, digests, stop);
-    if (sent.failures.empty()) {
+    // times do not show) still stop the send before the payload, and the
+    // CRC and the signature are checked again over the bytes that went.
+    ImageRead sent = read_and_judge(image, &out, digests, signature);
+    if (sent.passed()) {
         image.expect_unchanged();
     }
     return sent;

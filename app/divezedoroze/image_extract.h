@@ -17,7 +17,12 @@ namespace divezedoroze {
 // unchanged between the reads, and the bytes sent are checked again as
 // they go, so that a change is at least reported; one from a pipe has its
 // payload held in an unnamed temporary file (StagingFile) meanwhile. With
-// `digests`, the facts carry the image's and the bitstream's.
-ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigests* digests = nullptr);
+// `digests`, the facts carry the image's and the bitstream's. With
+// `signature`, whose file must be authentic already, the image's signature
+// is one more check that must pass before anything is sent: the image is
+// hashed as it is read, each time it is read, and `digests` must take its
+// BLAKE2b-512.
+ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigests* digests = nullptr,
+                          const SignatureCheck* signature = nullptr);
 
 }  // namespace divezedoroze

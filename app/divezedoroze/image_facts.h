@@ -4,6 +4,7 @@
 // of the image it wrote.
 #pragma once
 
+#include "blake2b.h"
 #include "image_format.h"
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct ImageFacts {
     // read whole.
     std::optional<std::string> image_sha256;
     std::optional<std::string> bitstream_sha256;
+    // BLAKE2b-512 of the whole image, what its signature signs: only when
+    // a signature is made or checked, and only when read whole.
+    std::optional<Blake2b512> image_blake2b;
 
     // The length the headers allow: the payload size they record, both
     // headers, the trailer byte and the CRC.

@@ -30,17 +30,36 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
+// What was found of a signature; its key id once the file was read, its
+// trusted comment once it was found authentic, and what failed.
+nlohmann::ordered_json signature_json(const SignatureVerdict& signature) {
+    auto or_null = [](const std::string& text) {
+        return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+    };
+    nlohmann::ordered_json object{
+        {"file", signature.path},
+        {"ok", signature.good()},
+        {"verdict", signature.name()},
+        {"key_id", or_null(signature.key_id)},
+        {"trusted_comment", or_null(signature.trusted_comment)},
+    };
+    if (!signature.good()) {
+        object["error"] = signature.message();
+    }
+    return object;
+}
+
 }  // namespace
 
-nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts,
-                                  const std::vector<CheckFailure>& failures, bool with_digests) {
+nlohmann::ordered_json image_json(const std::string& file, const ImageRead& image, bool with_digests) {
+    const ImageFacts& facts = image.facts;
     const image_header_t& ih = facts.headers.image;
     const FpgaHeader& fpga = facts.headers.fpga;
     const ComponentVersion packed = unpack_component_version_word(fpga.word);
     const auto silicon = silicon_name(fpga.silicon);
     nlohmann::ordered_json object{
         {"file", file},
-        {"ok", failures.empty()},
+        {"ok", image.passed()},
         {"image_magic", ih.ih_magic},
         {"header_version", ih.ih_version},
         {"type", ih.ih_type},
@@ -82,7 +101,10 @@ nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& fac
         object["sha256"] = text_or_null(facts.image_sha256);
         object["bitstream_sha256"] = text_or_null(facts.bitstream_sha256);
     }
-    object["failures"] = failures_json(failures);
+    if (const auto& signature = image.signature) {
+        object["signature"] = signature_json(*signature);
+    }
+    object["failures"] = failures_json(image.failures);
     return object;
 }
 

@@ -2,8 +2,7 @@
 // as numbers, the decoded texts, and the failed checks.
 #pragma once
 
-#include "image_verdict.h"
-#include "image_facts.h"
+#include "image_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +13,9 @@ namespace divezedoroze {
 
 // The object for an image that was read and checked, or written; with
 // `with_digests`, it holds the image's and the bitstream's SHA-256 (null
-// where the bytes were not read whole).
-nlohmann::ordered_json image_json(const std::string& file, const ImageFacts& facts,
-                                  const std::vector<CheckFailure>& failures, bool with_digests);
+// where the bytes were not read whole); with a signature checked or made,
+// what was found of it.
+nlohmann::ordered_json image_json(const std::string& file, const ImageRead& image, bool with_digests);
 
 // The object for an image that could not be read at all; `message` says
 // why, in one line of its own.

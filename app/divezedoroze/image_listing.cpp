@@ -70,4 +70,11 @@ void print_listing(const ImageFacts& facts, std::ostream& out, bool with_digests
     }
 }
 
+void print_signature_listing(const SignatureVerdict& signature, std::ostream& out) {
+    out << format("%-17s %s\n", "Signature:", signature.summary().c_str());
+    if (!signature.trusted_comment.empty()) {
+        out << format("%-17s %s\n", "Trusted comment:", signature.trusted_comment.c_str());
+    }
+}
+
 }  // namespace divezedoroze

@@ -4,11 +4,16 @@
 #pragma once
 
 #include "image_facts.h"
+#include "image_signature.h"
 
 #include <ostream>
 
 namespace divezedoroze {
 
 void print_listing(const ImageFacts& facts, std::ostream& out, bool with_digests = false);
+
+// The lines that follow the listing when the image's signature was
+// checked: its verdict, and its trusted comment once that is authentic.
+void print_signature_listing(const SignatureVerdict& signature, std::ostream& out);
 
 }  // namespace divezedoroze

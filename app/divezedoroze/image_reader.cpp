@@ -27,8 +27,8 @@ std::size_t read_fully(InputFile& image, std::span<unsigned char> buffer) {
 ImageRead read_image(InputFile& image, ByteSink* payload, ImageDigests* digests, OnFailedHeaders on_failed_headers) {
     BlockBuffer buffer;
     const std::span<unsigned char> block = buffer.span();
-    Sha256* const image_digest = digests != nullptr ? &digests->image : nullptr;
-    Sha256* const bitstream_digest = digests != nullptr ? &digests->bitstream : nullptr;
+    ImageDigests unasked;
+    ImageDigests& taken = digests != nullptr ? *digests : unasked;
 
     const std::span<unsigned char> header_bytes = block.first(IMAGE_PAYLOAD_OFFSET);
     const std::size_t header_length = read_fully(image, header_bytes);
@@ -39,10 +39,10 @@ ImageRead read_image(InputFile& image, ByteSink* payload, ImageDigests* digests,
     dz_check check{};
     dz_check_init(&check, no_payload_limit);
     dz_check_feed_with(&check, header_bytes.data(), header_bytes.size(), nullptr, image_check_crc());
-    update_if(image_digest, header_bytes);
+    taken.add_image(header_bytes);
     // The early verdict: an image whose headers fail is read no further.
     if (on_failed_headers == OnFailedHeaders::stop && dz_check_status(&check) == DZ_FAILED) {
-        return ImageRead{facts_of(check), failures_of(check)};
+        return ImageRead{facts_of(check), failures_of(check), std::nullopt};
     }
 
     dz_fields fields{};
@@ -69,8 +69,8 @@ ImageRead read_image(InputFile& image, ByteSink* payload, ImageDigests* digests,
         if (payload != nullptr && !bitstream.empty()) {
             payload->write(bitstream);
         }
-        update_if(bitstream_digest, bitstream);
-        update_if(image_digest, block.first(got));
+        taken.add_bitstream(bitstream);
+        taken.add_image(block.first(got));
         payload_seen += span.length;
         length += got;
     }
@@ -79,16 +79,9 @@ ImageRead read_image(InputFile& image, ByteSink* payload, ImageDigests* digests,
     } else {
         dz_check_finish(&check);
     }
-    ImageRead read{facts_of(check), failures_of(check)};
-    if (digests != nullptr) {
-        // Only what was read whole has a digest.
-        if (!went_on) {
-            read.facts.image_sha256 = digests->image.hex_digest();
-        }
-        if (payload_seen == fields.payload_size) {
-            read.facts.bitstream_sha256 = digests->bitstream.hex_digest();
-        }
-    }
+    ImageRead read{facts_of(check), failures_of(check), std::nullopt};
+    // Only what was read whole has a digest.
+    taken.finish(read.facts, !went_on, payload_seen == fields.payload_size);
     return read;
 }
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "image_facts.h"
+#include "image_signature.h"
 #include "image_verdict.h"
 #include "input_file.h"
 #include "byte_sink.h"
-#include "sha256.h"
+#include "image_digests.h"
 
+#include <optional>
 #include <vector>
 
 namespace divezedoroze {
@@ -17,6 +19,11 @@ namespace divezedoroze {
 struct ImageRead {
     ImageFacts facts;
     std::vector<CheckFailure> failures;  // empty for a sound image
+    // What was found of the image's signature, when it was checked.
+    std::optional<SignatureVerdict> signature;
+
+    // Whether the image passed every check made of it, its signature's too.
+    bool passed() const { return failures.empty() && (!signature || signature->good()); }
 };
 
 // What a read does when the headers fail: read on, to list every check

@@ -87,7 +87,7 @@ public:
                 throw rbf.read_failure(0);  // the input shrank after it was measured
             }
             if (digests_ != nullptr) {
-                digests_->bitstream.update(buffer_.subspan(staged_, got));
+                digests_->add_bitstream(buffer_.subspan(staged_, got));
             }
             staged_ += got;
             remaining -= got;
@@ -115,7 +115,7 @@ public:
     void flush() {
         update_crc();
         if (digests_ != nullptr) {
-            digests_->image.update(buffer_.first(staged_));
+            digests_->add_image(buffer_.first(staged_));
         }
         out_.write(buffer_.first(staged_));
         staged_ = 0;
@@ -200,10 +200,9 @@ ImageRead write_image(const PackageOptions& options, InputFile& rbf, const RbfMe
     writer.emit_u32(crc);
     const dz_check& check = writer.finish();
 
-    ImageRead written{facts_of(check), failures_of(check)};
+    ImageRead written{facts_of(check), failures_of(check), std::nullopt};
     if (digests != nullptr) {
-        written.facts.image_sha256 = digests->image.hex_digest();
-        written.facts.bitstream_sha256 = digests->bitstream.hex_digest();
+        digests->finish(written.facts, true, true);
     }
     return written;
 }

@@ -7,7 +7,7 @@
 #include "input_file.h"
 #include "options.h"
 #include "output_file.h"
-#include "sha256.h"
+#include "image_digests.h"
 
 #include <libutils/image.h>
 

@@ -57,7 +57,8 @@ InputFile::InputFile(Io& io, std::string path, Kind kind, const char* label)
 }
 
 void InputFile::fail_open(int errnum) const {
-    throw Failure(format("*** Couldn't open %s file '%s': %s\n", label_, path_.c_str(), error_text(errnum).c_str()));
+    throw Failure::of_system(
+        format("*** Couldn't open %s file '%s': %s\n", label_, path_.c_str(), error_text(errnum).c_str()), errnum);
 }
 
 std::size_t InputFile::read_block(std::span<unsigned char> buffer) {
@@ -69,6 +70,25 @@ std::size_t InputFile::read_block(std::span<unsigned char> buffer) {
         if (errno != EINTR) {
             throw read_failure(errno);
         }
+    }
+}
+
+std::optional<std::size_t> InputFile::read_whole(std::span<unsigned char> buffer) {
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == buffer.size()) {
+            // Full: one more byte tells a file that ends here.
+            unsigned char more = 0;
+            if (read_block({&more, 1}) != 0) {
+                return std::nullopt;
+            }
+            return filled;
+        }
+        const std::size_t got = read_block(buffer.subspan(filled));
+        if (got == 0) {
+            return filled;
+        }
+        filled += got;
     }
 }
 
@@ -130,7 +150,8 @@ void InputFile::widen_pipe() {  // NOLINT(readability-make-member-function-const
 
 Failure InputFile::read_failure(int errnum) const {
     const std::string reason = errnum == 0 ? std::string("unexpected end of file") : error_text(errnum);
-    return Failure(format("*** Couldn't read %s file '%s': %s\n", label_, path_.c_str(), reason.c_str()));
+    return Failure::of_system(format("*** Couldn't read %s file '%s': %s\n", label_, path_.c_str(), reason.c_str()),
+                              errnum);
 }
 
 }  // namespace divezedoroze

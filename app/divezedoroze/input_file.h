@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ public:
     // Reads up to `buffer.size()` bytes; 0 only at end of file. Throws a
     // Failure on a read error.
     std::size_t read_block(std::span<unsigned char> buffer);
+
+    // Reads the whole file into `buffer`; returns how many bytes it held,
+    // or nothing when it holds more than the buffer takes. For the small
+    // files of a run (keys, signatures, a passphrase).
+    std::optional<std::size_t> read_whole(std::span<unsigned char> buffer);
 
     // Whether the file begins with these bytes, read without moving the
     // file position. A regular file only.

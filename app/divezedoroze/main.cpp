@@ -39,6 +39,7 @@ void write_error(const char* text) {
 [[noreturn]] void end_unexpectedly() noexcept {
     divezedoroze::remove_armed_file();
     divezedoroze::cut_back_armed_output();
+    divezedoroze::restore_armed_terminal();
     try {
         if (const std::exception_ptr current = std::current_exception()) {
             std::rethrow_exception(current);

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "failure.h"
+#include "input_file.h"
 #include "number_text.h"
 
 #include <algorithm>
@@ -96,6 +97,24 @@ void set_timestamp(PackageOptions& options, std::string_view value) {
     options.timestamp_given = true;
 }
 
+// A file named by an option that takes one file: named once, and named.
+void set_file(std::optional<std::string>& setting, std::string_view option, std::string_view value) {
+    if (value.empty()) {
+        usage_error(format("*** Option %.*s names no file\n", static_cast<int>(option.size()), option.data()));
+    }
+    if (setting) {
+        usage_error(format("*** Option %.*s is given twice\n", static_cast<int>(option.size()), option.data()));
+    }
+    setting = std::string(value);
+}
+
+void add_public_key(PackageOptions& options, std::string_view value) {
+    if (value.empty()) {
+        usage_error("*** Option --key= names no file\n");
+    }
+    options.public_key_paths.emplace_back(value);
+}
+
 enum class Match {
     exact,   // the name, or its short name
     prefix,  // the name, which ends in '=', then the value
@@ -165,6 +184,30 @@ constexpr std::array option_table{
               .apply = [](PackageOptions& o, std::string_view) { o.sha256 = true; },
               .help = "Print the SHA-256 of the image and of the bitstream, as\n"
                       "sha256sum does (with --verify: in the listing or JSON)"},
+    OptionRow{.name = "--sign=",
+              .match = Match::prefix,
+              .apply = [](PackageOptions& o, std::string_view v) { set_file(o.secret_key_path, "--sign=", v); },
+              .value_name = "secret_key",
+              .help = "Sign the image with this minisign secret key, into\n"
+                      "<DAT file>.minisig (or the file --signature= names)"},
+    OptionRow{.name = "--passphrase-file=",
+              .match = Match::prefix,
+              .apply = [](PackageOptions& o, std::string_view v) { set_file(o.passphrase_path, "--passphrase-file=", v); },
+              .value_name = "file",
+              .help = "Read the secret key's passphrase from this file, instead\n"
+                      "of asking for it on the terminal"},
+    OptionRow{.name = "--key=",
+              .match = Match::prefix,
+              .apply = add_public_key,
+              .value_name = "public_key",
+              .help = "Check the image's minisign signature with this public\n"
+                      "key (--verify, --extract); give one for each key in use"},
+    OptionRow{.name = "--signature=",
+              .match = Match::prefix,
+              .apply = [](PackageOptions& o, std::string_view v) { set_file(o.signature_path, "--signature=", v); },
+              .value_name = "file",
+              .help = "The signature file to write or check, instead of\n"
+                      "<DAT file>.minisig"},
     OptionRow{.name = "--quiet",
               .short_name = "-q",
               .apply = [](PackageOptions& o, std::string_view) { o.quiet = true; },
@@ -240,6 +283,42 @@ void take_file_names(PackageOptions& options, std::span<const std::string_view> 
 // its name; further lines begin two columns deeper.
 constexpr std::size_t help_column = 22;
 constexpr std::string_view option_indent = "    ";
+
+// The signing options go with packaging, the checking ones with the modes
+// that check a whole image.
+void validate_signature_options(const PackageOptions& options) {
+    if (options.signs() && options.reads_image()) {
+        usage_error("*** Option --sign= signs an image as it is packaged: it does not go with --report, --verify or "
+                    "--extract\n");
+    }
+    if (options.passphrase_path && !options.signs()) {
+        usage_error("*** Option --passphrase-file= goes with --sign=\n");
+    }
+    const bool checking_mode = options.mode == Mode::verify || options.mode == Mode::extract;
+    if (options.checks_signature() && !checking_mode) {
+        usage_error("*** Option --key= checks an image's signature: it needs --verify or --extract\n");
+    }
+    if (options.signature_path && !options.signs() && !options.checks_signature()) {
+        usage_error("*** Option --signature= goes with --sign= or --key=\n");
+    }
+    if (!options.checks_signature()) {
+        return;
+    }
+    if (options.signature_path && options.file_names.size() > 1 && options.mode == Mode::verify) {
+        usage_error(format("*** Option --signature= names the signature of one image, and %zu are named\n",
+                           options.file_names.size()));
+    }
+    // --extract's second name is its output.
+    const bool reads_standard_input =
+        options.mode == Mode::extract ? options.input_path == standard_input_name
+                                      : std::ranges::find(options.file_names, standard_input_name) != options.file_names.end();
+    if (!options.signature_path && reads_standard_input) {
+        usage_error("*** Image '-' is standard input: name its signature with --signature=\n");
+    }
+    if (options.signature_path == standard_input_name && reads_standard_input) {
+        usage_error("*** Image '-' and its signature cannot both be read from standard input\n");
+    }
+}
 
 }  // namespace
 
@@ -334,6 +413,7 @@ std::vector<std::string> validate_options(PackageOptions& options) {
     if (options.sha256 && options.mode == Mode::report) {
         usage_error("Option --sha256 does not go with --report.\n");
     }
+    validate_signature_options(options);
     if (options.reads_image()) {
         // Reading an image needs no version or component.
         if (options.mode == Mode::extract && !options.output_given) {

@@ -5,6 +5,7 @@
 #include "image_format.h"
 #include "usage_text.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,16 @@ struct PackageOptions {
     bool quiet = false;      // -q, --quiet: no banner and no copyright line
     bool json = false;       // --json: one JSON document of what was written or verified
     bool sha256 = false;     // --sha256: the digests of the image and of the bitstream
+    // --sign=: the minisign secret key that signs the image packaged.
+    std::optional<std::string> secret_key_path;
+    // --passphrase-file=: where the secret key's passphrase is.
+    std::optional<std::string> passphrase_path;
+    // --key=, each: the public keys that --verify and --extract check an
+    // image's signature with.
+    std::vector<std::string> public_key_paths;
+    // --signature=: the signature file written or checked instead of
+    // IMAGE.minisig.
+    std::optional<std::string> signature_path;
     std::string input_path;  // the RBF file when packaging, the DAT file in the reading modes
     // The output file; "-" is standard output.
     std::string output_path = "fpga.bin";
@@ -68,6 +79,9 @@ struct PackageOptions {
 
     // Whether one of the modes that read an image is set.
     bool reads_image() const { return mode != Mode::package; }
+    // Whether the image's signature is made (packaging) or checked.
+    bool signs() const { return secret_key_path.has_value(); }
+    bool checks_signature() const { return !public_key_paths.empty(); }
 };
 
 // What the command line asks for.

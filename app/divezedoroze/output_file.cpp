@@ -297,6 +297,11 @@ void OutputFile::give_name() {
 }
 
 void OutputFile::commit() {
+    make_ready();
+    put_in_place();
+}
+
+void OutputFile::make_ready() {
     cut_stale_tail();
     apply_attributes();
     // On the medium before it replaces anything: after a power cut the
@@ -308,9 +313,8 @@ void OutputFile::commit() {
     if (replacing && !temporary_.held()) {
         give_name();
     }
-    DirectorySync directory_sync;
     if (replacing) {
-        directory_sync = prepare_directory_sync();
+        directory_sync_ = prepare_directory_sync();
     }
     if (in_place_) {
         // Complete: a signal from now on leaves it as it is. Disarmed
@@ -322,9 +326,13 @@ void OutputFile::commit() {
     if (io_.close(fd_.release()) != 0) {
         fail_write(errno);
     }
-    if (!replacing) {
+}
+
+void OutputFile::put_in_place() {
+    if (target_.kind != OutputTarget::Kind::replacement) {
         return;
     }
+    const DirectorySync directory_sync = std::move(directory_sync_);
     if (temporary_.rename_to(io_, target_.base) != 0) {
         fail_write(errno);
     }

@@ -39,6 +39,11 @@ public:
     // Gives the file its owner, mode and times, syncs it, and puts it in
     // place durably; throws a Failure on any fault.
     void commit();
+    // The same in two steps, for files that go into place together: the
+    // file made ready (complete, synced, closed), then put in place (the
+    // rename and its sync) once every file is ready.
+    void make_ready();
+    void put_in_place();
 
     // Gives a regular file this modification time (and access time) at
     // commit; FIFOs, devices and standard descriptors keep their own.
@@ -95,6 +100,7 @@ private:
     void arm_for_write(std::size_t count);
     void note_written(std::size_t count);
     std::optional<WrittenInPlace> in_place_;
+    DirectorySync directory_sync_;  // from make_ready to put_in_place
 };
 
 }  // namespace divezedoroze

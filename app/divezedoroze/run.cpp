@@ -5,12 +5,14 @@
 #include "image_json.h"
 #include "image_listing.h"
 #include "image_reader.h"
+#include "image_signature.h"
 #include "image_report.h"
 #include "image_verdict.h"
 #include "image_writer.h"
 #include "input_file.h"
 #include "options.h"
 #include "output_file.h"
+#include "secret_key.h"
 #include "sha256.h"
 
 #include <libintl.h>
@@ -24,6 +26,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,12 +66,50 @@ bool output_is_standard_output(const PackageOptions& options) {
     return writes_a_file(options) && standard_descriptor_named(options.output_path) == STDOUT_FILENO;
 }
 
+// Where a packaged image's signature goes: the file --signature= names,
+// or beside the image.
+std::string signature_output_path(const PackageOptions& options) {
+    return options.signature_path.value_or(signature_path_for(options.output_path));
+}
+
+bool signature_is_standard_output(const PackageOptions& options) {
+    return options.signs() && standard_descriptor_named(signature_output_path(options)) == STDOUT_FILENO;
+}
+
 // Digests and the JSON document go to standard output: not when the output
-// file is standard output too, where they would land inside it.
+// file, or the signature, is standard output too, where they would land
+// inside it.
 void refuse_mixed_standard_output(const PackageOptions& options) {
-    if ((options.sha256 || options.json) && output_is_standard_output(options)) {
+    if (!options.sha256 && !options.json) {
+        return;
+    }
+    const char* option = options.json ? "--json" : "--sha256";
+    if (output_is_standard_output(options)) {
         throw Failure(format("*** Option %s prints on standard output, so output file '%s' cannot be standard output\n",
-                             options.json ? "--json" : "--sha256", options.output_path.c_str()));
+                             option, options.output_path.c_str()));
+    }
+    if (signature_is_standard_output(options)) {
+        throw Failure(format("*** Option %s prints on standard output, so signature file '%s' cannot be standard "
+                             "output\n",
+                             option, signature_output_path(options).c_str()));
+    }
+}
+
+// A signature goes in a file of its own: beside an image on standard
+// output there is no name for it, and it cannot share the image's file.
+void refuse_signature_without_place(const PackageOptions& options) {
+    if (!options.signs()) {
+        return;
+    }
+    if (!options.signature_path && output_is_standard_output(options)) {
+        throw Failure(format("*** Output file '%s' is standard output, which has no name for a signature beside it: "
+                             "name its file with --signature=\n",
+                             options.output_path.c_str()));
+    }
+    const std::string signature = signature_output_path(options);
+    if (signature == options.output_path ||
+        (output_is_standard_output(options) && signature_is_standard_output(options))) {
+        throw Failure(format("*** Signature file '%s' is the output file itself\n", signature.c_str()));
     }
 }
 
@@ -102,7 +143,8 @@ std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, st
     if (options.quiet) {
         return nullptr;
     }
-    if (options.json || options.sha256 || output_is_standard_output(options)) {
+    if (options.json || options.sha256 || output_is_standard_output(options) ||
+        signature_is_standard_output(options)) {
         return &err;
     }
     return &out;
@@ -155,25 +197,67 @@ void refuse_same_file(const InputFile& input, const std::string& output, const c
     }
 }
 
-// The digests, when they were asked for.
+// The digests, when they were asked for: SHA-256 for --sha256, and the
+// BLAKE2b-512 a signature signs when one is made or checked.
 std::unique_ptr<ImageDigests> digests_for(const PackageOptions& options) {
-    return options.sha256 ? std::make_unique<ImageDigests>() : nullptr;
+    const bool hashes = options.signs() || options.checks_signature();
+    if (!options.sha256 && !hashes) {
+        return nullptr;
+    }
+    auto digests = std::make_unique<ImageDigests>();
+    if (options.sha256) {
+        digests->image_sha256.emplace();
+        digests->bitstream_sha256.emplace();
+    }
+    if (hashes) {
+        digests->image_blake2b.emplace();
+    }
+    return digests;
 }
 
-// Runs `body` on an output opened for it; when it fails, what the run wrote
-// to a file it writes where it stands is taken back, and the failure says
-// so when that cannot be done.
+// Runs `body` on the outputs opened for it; when it fails, what the run
+// wrote to a file it writes where it stands is taken back, and the failure
+// says so when that cannot be done.
 template <typename Body>
-auto taking_back_on_failure(OutputFile& out, Body body) {
+auto taking_back_on_failure(std::initializer_list<OutputFile*> outputs, Body body) {
     try {
         return body();
     } catch (const Failure& failure) {
-        const std::string kept = out.take_back();
+        std::string kept;
+        for (OutputFile* out : outputs) {
+            if (out != nullptr) {
+                kept += out->take_back();
+            }
+        }
         if (kept.empty()) {
             throw;
         }
         throw Failure(failure.what() + kept);
     }
+}
+
+// The facts a packaging run is about to record, before it writes them: what
+// the trusted comment of its signature is made from.
+ImageFacts planned_facts(const PackageOptions& options, const RbfMeasure& measure) {
+    ImageFacts facts;
+    facts.headers.image.ih_code_version_a = static_cast<u16>(options.version_major);
+    facts.headers.image.ih_code_version_b = static_cast<u16>(options.version_minor);
+    facts.headers.image.ih_code_version_c = static_cast<u16>(options.version_revision);
+    facts.headers.image.ih_code_version_d = static_cast<u16>(options.version_build);
+    facts.headers.fpga.word = component_version_word(options.component.value, options.version_major,
+                                                     options.version_minor, options.version_revision);
+    facts.headers.fpga.modification_time = measure.modification_time;
+    facts.headers.fpga.silicon = options.fpga_silicon;
+    return facts;
+}
+
+// The signature made of an image, as its verdict: good, by construction.
+SignatureVerdict made_signature(const std::string& path, const SecretKey& key, const std::string& trusted_comment) {
+    SignatureVerdict made;
+    made.path = path;
+    made.key_id = minisign::key_id_text(key.key_id());
+    made.trusted_comment = trusted_comment;
+    return made;
 }
 
 int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) {
@@ -182,22 +266,58 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
     if (options.input_path == standard_input_name) {
         throw Failure("*** The RBF file must be a regular file; save standard input to a file first\n");
     }
+    // The key is read, and decrypted, before anything else is opened: a
+    // wrong passphrase costs no work and leaves nothing behind.
+    const std::unique_ptr<SecretKey> key =
+        options.signs() ? read_secret_key(io, *options.secret_key_path, options.passphrase_path) : nullptr;
     InputFile rbf(io, options.input_path, InputFile::Kind::regular);
     const RbfMeasure measure = measure_rbf(rbf, options);
     refuse_same_file(rbf, options.output_path, "RBF");
+    const std::string signature_path = signature_output_path(options);
+    if (key) {
+        refuse_same_file(rbf, signature_path, "RBF");
+        (void)trusted_comment_for(planned_facts(options, measure), options.output_path);
+    }
     refuse_image_as_bitstream(rbf);
     OutputFile out(io, options.output_path);
+    std::optional<OutputFile> signature_out;
+    if (key) {
+        signature_out.emplace(io, signature_path);
+    }
+    OutputFile* const signature_file = signature_out ? &*signature_out : nullptr;
     const std::unique_ptr<ImageDigests> digests = digests_for(options);
-    const ImageRead written = taking_back_on_failure(out, [&] {
+    const ImageRead written = taking_back_on_failure({&out, signature_file}, [&] {
         ImageRead image = write_image(options, rbf, measure, out, digests.get());
-        out.commit();
+        if (key) {
+            // Signed from the hash taken as the image's bytes went out.
+            const std::string comment = trusted_comment_for(image.facts, options.output_path);
+            const std::string text = signature_file_for(*key, image.facts.image_blake2b.value(), comment);
+            signature_out->write({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+            image.signature = made_signature(signature_path, *key, comment);
+        }
+        // Both complete and on the medium before either is in place.
+        out.make_ready();
+        if (signature_out) {
+            signature_out->make_ready();
+        }
+        out.put_in_place();
         return image;
     });
+    if (signature_out) {
+        try {
+            signature_out->put_in_place();
+        } catch (const Failure& failure) {
+            // The image is new, and a signature left from before does not
+            // hold over it: nothing wrong verifies.
+            throw Failure(failure.what() + format("*** Output file '%s' is in place without its signature\n",
+                                                  options.output_path.c_str()));
+        }
+    }
     const ImageFacts& facts = written.facts;
     // What was written is told only once it is in place.
     if (options.json) {
         nlohmann::ordered_json document = nlohmann::ordered_json::array();
-        document.push_back(image_json(options.output_path, facts, written.failures, options.sha256));
+        document.push_back(image_json(options.output_path, written, options.sha256));
         stdout_stream << json_text(document);
     } else if (options.sha256) {
         stdout_stream << sha256sum_line(*facts.bitstream_sha256, options.input_path)
@@ -217,6 +337,8 @@ int report(const PackageOptions& options, std::ostream& out, std::ostream& err, 
 // listings give way to one JSON document.
 int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
     const bool several = options.file_names.size() > 1;
+    const std::vector<minisign::PublicKey> keys =
+        options.checks_signature() ? read_public_keys(io, options.public_key_paths) : std::vector<minisign::PublicKey>{};
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     int status = 0;
     bool first = true;
@@ -227,16 +349,31 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
         first = false;
         const std::string prefix = several ? path + ": " : std::string();
         try {
+            // The signature file is read first, and judged as far as it can
+            // be without the image.
+            std::optional<SignatureCheck> signature;
+            if (options.checks_signature()) {
+                signature.emplace(io, keys, options.signature_path.value_or(signature_path_for(path)));
+            }
             InputFile image(io, path, InputFile::Kind::stream, "DAT");
             const std::unique_ptr<ImageDigests> digests = digests_for(options);
-            const ImageRead read = read_image(image, nullptr, digests.get());
+            ImageRead read = read_image(image, nullptr, digests.get());
+            if (signature) {
+                read.signature = signature->judge(read.facts.image_blake2b);
+            }
             if (options.json) {
-                document.push_back(image_json(path, read.facts, read.failures, options.sha256));
+                document.push_back(image_json(path, read, options.sha256));
             } else {
                 print_listing(read.facts, out, options.sha256);
+                if (read.signature) {
+                    print_signature_listing(*read.signature, out);
+                }
             }
             print_failures(read.failures, err, prefix);
-            status = read.failures.empty() ? status : 1;
+            if (read.signature && !read.signature->good()) {
+                err << prefix << read.signature->message() << '\n';
+            }
+            status = read.passed() ? status : 1;
         } catch (const Failure& failure) {
             if (!several && !options.json) {
                 throw;  // reported once, at the top, as for any run
@@ -262,19 +399,33 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
 // Writes the bitstream out only if the whole image is sound, with the time
 // the image records, so that packaging it again gives the same image.
 int extract(const PackageOptions& options, std::ostream& stdout_stream, std::ostream& err, Io& io) {
+    // A signature file that is not authentic, or from another key, ends
+    // the run before the image is opened or anything is written.
+    std::optional<SignatureCheck> signature;
+    if (options.checks_signature()) {
+        signature.emplace(io, read_public_keys(io, options.public_key_paths),
+                          options.signature_path.value_or(signature_path_for(options.input_path)));
+        if (!signature->authentic()) {
+            throw Failure("*** " + signature->early_verdict().message() + "\n");
+        }
+    }
     InputFile image(io, options.input_path, InputFile::Kind::stream, "DAT");
     refuse_same_file(image, options.output_path, "DAT");
     OutputFile out(io, options.output_path);
     const std::unique_ptr<ImageDigests> digests = digests_for(options);
-    const ImageRead read = taking_back_on_failure(out, [&] { return extract_payload(io, image, out, digests.get()); });
+    const ImageRead read = taking_back_on_failure(
+        {&out}, [&] { return extract_payload(io, image, out, digests.get(), signature ? &*signature : nullptr); });
     const ImageFacts& facts = read.facts;
-    if (!read.failures.empty()) {
+    if (!read.passed()) {
         print_failures(read.failures, err);
+        if (read.signature && !read.signature->good()) {
+            err << "*** " << read.signature->message() << '\n';
+        }
         err << out.take_back();
         return 1;  // the output is never committed
     }
     out.set_modification_time(facts.headers.fpga.modification_time);
-    taking_back_on_failure(out, [&] { out.commit(); });
+    taking_back_on_failure({&out}, [&] { out.commit(); });
     if (options.sha256) {
         stdout_stream << sha256sum_line(*facts.image_sha256, options.input_path)
                       << sha256sum_line(*facts.bitstream_sha256, options.output_path);
@@ -321,6 +472,7 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
             apply_source_date_epoch(options, std::getenv("SOURCE_DATE_EPOCH"));
         }
         refuse_mixed_standard_output(options);
+        refuse_signature_without_place(options);
         refuse_output_shared_with_standard_error(options);
         // Said whatever -q asks, before any file is opened.
         for (const std::string& warning : warnings) {

@@ -35,19 +35,6 @@ private:
     std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
 
-// The digests of an image and of the bitstream inside it.
-struct ImageDigests {
-    Sha256 image;
-    Sha256 bitstream;
-};
-
-// Updates `digest` when there is one: the digests are kept only when asked.
-inline void update_if(Sha256* digest, std::span<const unsigned char> bytes) {
-    if (digest != nullptr) {
-        digest->update(bytes);
-    }
-}
-
 // One line in the format of sha256sum, which `sha256sum -c` checks: the
 // digest, two spaces, the name. A name holding a backslash, a newline or a
 // carriage return is escaped as sha256sum escapes it, the line then

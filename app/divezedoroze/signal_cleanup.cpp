@@ -1,6 +1,7 @@
 #include "signal_cleanup.h"
 
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
@@ -36,6 +37,12 @@ off_t output_cut_to = 0;
 off_t output_lowest_end = -1;
 off_t output_highest_end = -1;
 
+// The terminal whose echo is off while a passphrase is typed, and its
+// settings before.
+volatile sig_atomic_t terminal_armed = 0;
+int terminal_fd = -1;
+struct termios terminal_settings {};
+
 sigset_t covered_set() {
     sigset_t set;
     sigemptyset(&set);
@@ -52,6 +59,7 @@ sigset_t covered_set() {
 extern "C" void remove_and_die(int sig) {
     remove_armed_file();
     cut_back_armed_output();
+    restore_armed_terminal();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -145,6 +153,24 @@ void cut_back_armed_output() {
     if (output_armed != 0) {
         (void)cut_back_written(output_fd, output_cut_to, output_lowest_end, output_highest_end);
         output_armed = 0;
+    }
+}
+
+void arm_terminal_restore(int fd, const struct termios& settings) {
+    install_handlers();
+    terminal_fd = fd;
+    terminal_settings = settings;
+    terminal_armed = 1;
+}
+
+void disarm_terminal_restore() {
+    terminal_armed = 0;
+}
+
+void restore_armed_terminal() {
+    if (terminal_armed != 0) {
+        (void)::tcsetattr(terminal_fd, TCSAFLUSH, &terminal_settings);
+        terminal_armed = 0;
     }
 }
 

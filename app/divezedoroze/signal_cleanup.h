@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+struct termios;
+
 namespace divezedoroze {
 
 // Holds off the covered signals while it lives, so that a temporary file
@@ -57,5 +59,13 @@ void disarm_output_cut_back();
 // Cuts back the armed file, if any, at once: for a process ending outside
 // the normal paths. Async-signal-safe.
 void cut_back_armed_output();
+
+// The terminal a signal puts back to `settings` before the run dies: armed
+// while its echo is off for a passphrase (with the signals blocked).
+void arm_terminal_restore(int fd, const struct termios& settings);
+void disarm_terminal_restore();
+
+// Puts the armed terminal back, if any, at once. Async-signal-safe.
+void restore_armed_terminal();
 
 }  // namespace divezedoroze

@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::string_view help_forms =
     "\n"
-    "  divezedoroze --verify [--json] [--sha256] <DAT file>...\n"
-    "  divezedoroze --extract [--sha256] <DAT file> <RBF file>\n";
+    "  divezedoroze --verify [--json] [--sha256] [--key=public_key]... <DAT file>...\n"
+    "  divezedoroze --extract [--sha256] [--key=public_key]... <DAT file> <RBF file>\n";
 
 constexpr std::string_view help_notes =
     "  Options come before the file names. - is standard input as the DAT file\n"

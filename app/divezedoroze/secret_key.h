@@ -1,0 +1,46 @@
+// A minisign secret key, read and decrypted for signing: from a file of
+// minisign's (`minisign -G` writes it), unencrypted or encrypted with a
+// passphrase that is read from the terminal without echo or from a file,
+// never from the command line or the environment. The key is held in
+// memory kept out of core dumps and wiped when it goes.
+#pragma once
+
+#include "io.h"
+#include "minisign_format.h"
+#include "secure_bytes.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace divezedoroze {
+
+class SecretKey {
+public:
+    // libsodium's Ed25519 secret key: the seed, then the public key.
+    static constexpr std::size_t size = 64;
+
+    SecretKey() : secret_(size) {}
+
+    const minisign::KeyId& key_id() const { return key_id_; }
+    std::array<unsigned char, minisign::public_key_size> public_key() const;
+
+    // The Ed25519 signature of `message`.
+    minisign::SignatureBytes sign(std::span<const unsigned char> message) const;
+
+private:
+    friend std::unique_ptr<SecretKey> read_secret_key(Io&, const std::string&, const std::optional<std::string>&);
+    minisign::KeyId key_id_{};
+    SecureBytes secret_;
+};
+
+// Reads the secret key file at `path`; an encrypted one is decrypted with
+// the passphrase in the file at `passphrase_path`, or typed at the
+// terminal when there is none. Throws a Failure naming the file when it
+// cannot be read, is open to others, is not a minisign secret key (a
+// public key, say), or the passphrase is wrong or cannot be had.
+std::unique_ptr<SecretKey> read_secret_key(Io& io, const std::string& path,
+                                           const std::optional<std::string>& passphrase_path);
+
+}  // namespace divezedoroze
