@@ -15,11 +15,11 @@
 # that is loaded, and compgen otherwise.
 
 # Offers the directories and the files named *.EXT (any case) that begin
-# with $cur.
+# with $cur; with no EXT, every file.
 _divezedoroze_files()
 {
     if declare -F _filedir >/dev/null; then
-        _filedir "$1"
+        _filedir ${1:+"$1"}
         return
     fi
     local pattern='*.' c i file
@@ -30,7 +30,7 @@ _divezedoroze_files()
     COMPREPLY=()
     while IFS= read -r file; do
         # shellcheck disable=SC2053 # $pattern is a pattern
-        if [[ -d $file || $file == $pattern ]]; then
+        if [[ -d $file || -z $1 || $file == $pattern ]]; then
             COMPREPLY+=("$file")
         fi
     done < <(compgen -f -- "$cur")
@@ -43,6 +43,7 @@ _divezedoroze()
     local options='--report --verify --extract --component= --version= --silicon=
         --normal_power --high_power --production --engineering --timestamp=
         --help -h -q --quiet --json --sha256 -V
+        --sign= --passphrase-file= --key= --signature=
         --quillomere --diagnostic --uncompressed --compressed'
     local silicon='A3 A4 A5 A7 D3 D4 D5 D7'
 
@@ -91,6 +92,21 @@ _divezedoroze()
                 # words; otherwise the whole argument.
                 if [[ $COMP_WORDBREAKS != *=* ]]; then
                     COMPREPLY=("${COMPREPLY[@]/#/--silicon=}")
+                fi
+                ;;
+            --sign=* | --key=* | --signature=* | --passphrase-file=*)
+                # A file: minisign names its keys *.key and *.pub, and its
+                # signatures *.minisig.
+                local option=${cur%%=*}= extension=
+                case $option in
+                    --sign=) extension=key ;;
+                    --key=) extension=pub ;;
+                    --signature=) extension=minisig ;;
+                esac
+                cur=${cur#"$option"}
+                _divezedoroze_files "$extension"
+                if [[ $COMP_WORDBREAKS != *=* ]]; then
+                    COMPREPLY=("${COMPREPLY[@]/#/$option}")
                 fi
                 ;;
             *=*)

@@ -22,7 +22,7 @@ bash_completion=/usr/share/bash-completion/bash_completion
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-touch a.rbf b.RBF c.dat D.DAT notes.txt image.dat.bak
+touch a.rbf b.RBF c.dat D.DAT notes.txt image.dat.bak k.key k.pub c.dat.minisig
 mkdir sub
 
 # Each case: the line up to the cursor, then "|", then every word offered,
@@ -40,6 +40,12 @@ cases=(
   'divezedoroze --silicon=X|'
   'divezedoroze --version=1.2|'
   'divezedoroze --nothing|'
+  # The files the signature options take.
+  'divezedoroze --sign=|k.key sub'
+  'divezedoroze --version=1.2.3 --sign=k|k.key'
+  'divezedoroze --verify --key=|k.pub sub'
+  'divezedoroze --verify --signature=|c.dat.minisig sub'
+  'divezedoroze --sign=k.key --passphrase-file=n|notes.txt'
   # Packaging: a bitstream, then the image to write, then nothing.
   'divezedoroze |a.rbf b.RBF sub'
   'divezedoroze --version=1.2.3 --silicon=A7 |a.rbf b.RBF sub'

@@ -26,7 +26,7 @@ all_options=(${(o)${${all_options:#--}%=}})
 work=$(mktemp -d)
 trap 'rm -rf -- $work' EXIT
 cd -- $work
-touch a.rbf b.RBF c.dat D.DAT notes.txt image.dat.bak
+touch a.rbf b.RBF c.dat D.DAT notes.txt image.dat.bak k.key k.pub c.dat.minisig
 mkdir sub
 
 # Each case: the line up to the cursor, "|", then every word offered,
@@ -38,6 +38,9 @@ cases=(
   'divezedoroze --silicon=|A3 A4 A5 A7 D3 D4 D5 D7'
   'divezedoroze --silicon=A|A3 A4 A5 A7'
   'divezedoroze --silicon=D5|D5'
+  'divezedoroze --sign=|k.key sub'
+  'divezedoroze --verify --key=|k.pub sub'
+  'divezedoroze --verify --signature=|c.dat.minisig sub'
   'divezedoroze |a.rbf b.RBF sub'
   'divezedoroze --version=1.2.3 --silicon=A7 |a.rbf b.RBF sub'
   'divezedoroze --version=1.2.3 a.rbf |D.DAT c.dat sub'
