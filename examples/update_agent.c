@@ -1,21 +1,43 @@
 /*
  * A small update agent, as a device would run one: it takes an update
  * image from standard input in 512-byte chunks (as it would come off a
- * serial line or a socket), refuses it on its headers before erasing
- * anything, and programs the bitstream into a staging area as it arrives,
- * a flash page at a time. Once the whole image has passed, it reads the
- * staging area back and checks it against what arrived, and only then puts
- * it in place of the installed bitstream. On any failure the staging area
- * is dropped and the installed bitstream is left as it was.
+ * serial line or a socket), with its minisign signature beside it. Before
+ * it reads the image it checks the signature file against the device's
+ * public key, and refuses one that is not authentic, made with another key,
+ * or that signs a version older than the lowest the device takes. It then
+ * refuses the image on its headers before erasing anything, and programs
+ * the bitstream into a staging area as it arrives, a flash page at a time.
+ * Once the whole image has passed both the image check and the signature,
+ * it reads the staging area back and checks it against what arrived, and
+ * only then puts it in place of the installed bitstream. On any failure
+ * the staging area is dropped and the installed bitstream is left as it
+ * was.
  *
- * Usage: update_agent INSTALLED [LARGEST_BITSTREAM] < image.dat
+ * Usage: update_agent INSTALLED PUBLIC_KEY SIGNATURE [--lowest-version=A.B.C.D]
+ *                     [LARGEST_BITSTREAM] < image.dat
+ *
+ * PUBLIC_KEY is minisign's public key file, SIGNATURE the image's .minisig
+ * file (prehashed, as `minisign -S` makes it), whose trusted comment holds
+ * a field "version:A.B.C.D" (fields are separated by tabs or spaces): the
+ * image header must give the same version.
+ *
+ * Freshness: a valid signature proves who made an image, not that it is
+ * newer than the one installed. An attacker can replay an old image, once
+ * genuinely signed, with a known flaw. --lowest-version refuses any image
+ * whose signed version is older; a device keeps that version in storage
+ * an update cannot roll back (raised as it installs newer ones), and
+ * passes it here.
  *
  * The staging area is the file INSTALLED.staging. POSIX files stand in for
- * the flash driver; the check itself, <libutils/image_check.h>, needs none.
+ * the flash driver; the checks themselves, <libutils/image_check.h> and
+ * <libutils/signature_check.h>, need none. Ed25519 is libsodium's.
  */
 #define _POSIX_C_SOURCE 200809L
 
 #include <libutils/image_check.h>
+#include <libutils/signature_check.h>
+
+#include <sodium.h>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -37,6 +59,144 @@ struct staging {
     size_t held;
     unsigned long programmed;
 };
+
+/* A version's four parts: major, minor, revision, build. */
+struct version {
+    unsigned long part[4];
+};
+
+/* Reads "A.B.C.D" (each part 0 to 65535, in decimal digits) from the
+ * start of `text`, up to `end`; returns where it stopped, or NULL. */
+static const char* read_version(const char* text, const char* end, struct version* version) {
+    unsigned i;
+    for (i = 0; i < 4; ++i) {
+        const char* start = text;
+        unsigned long value = 0;
+        while (text < end && *text >= '0' && *text <= '9' && value <= 65535) {
+            value = value * 10 + (unsigned long)(*text - '0');
+            ++text;
+        }
+        if (text == start || value > 65535 || (i < 3 && (text == end || *text++ != '.'))) {
+            return NULL;
+        }
+        version->part[i] = value;
+    }
+    return text;
+}
+
+/* The "version:" field of a trusted comment (fields separated by tabs or
+ * spaces); 1 when there is one and it is a version. */
+static int signed_version(const char* comment, size_t length, struct version* version) {
+    static const char name[] = "version:";
+    const char* end = comment + length;
+    const char* at;
+    for (at = comment; (size_t)(end - at) >= sizeof name - 1; ++at) {
+        if ((at == comment || at[-1] == '\t' || at[-1] == ' ') && memcmp(at, name, sizeof name - 1) == 0) {
+            const char* after = read_version(at + sizeof name - 1, end, version);
+            return after != NULL && (after == end || *after == '\t' || *after == ' ');
+        }
+    }
+    return 0;
+}
+
+/* Negative, 0 or positive as `a` is older than, the same as or newer than `b`. */
+static int compare_versions(const struct version* a, const struct version* b) {
+    unsigned i;
+    for (i = 0; i < 4; ++i) {
+        if (a->part[i] != b->part[i]) {
+            return a->part[i] < b->part[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+static void print_version(char* out, size_t size, const struct version* v) {
+    snprintf(out, size, "%lu.%lu.%lu.%lu", v->part[0], v->part[1], v->part[2], v->part[3]);
+}
+
+/* Ed25519 for the signature check: libsodium's. */
+static int verify_ed25519(const unsigned char signature[64], const unsigned char* message, size_t length,
+                          const unsigned char public_key[32]) {
+    return crypto_sign_verify_detached(signature, message, (unsigned long long)length, public_key);
+}
+
+/* Why the signature check failed, for a person. */
+static const char* signature_failure(dz_sig_result result) {
+    switch (result) {
+    case DZ_SIG_BAD_BASE64:
+    case DZ_SIG_BAD_LENGTH:
+    case DZ_SIG_BAD_COMMENT:
+    case DZ_SIG_MISSING_LINE:
+    case DZ_SIG_EXTRA_LINE:
+    case DZ_SIG_LONG_LINE:
+        return "not a minisign file (garbled, or a line too long)";
+    case DZ_SIG_ALGORITHM:
+        return "not an Ed25519 minisign file";
+    case DZ_SIG_LEGACY:
+        return "a legacy signature (minisign -l), which is not taken";
+    case DZ_SIG_KEY_ID:
+        return "made with another key (the key ids differ)";
+    case DZ_SIG_GLOBAL:
+        return "not authentic (the global signature fails: the trusted comment or the signature was changed)";
+    case DZ_SIG_FILE:
+        return "the image is not the one signed";
+    default:
+        return "the check was misused";
+    }
+}
+
+/* Reads the public key file whole into the check. */
+static int take_key(dz_sig* sig, const char* path) {
+    static char text[2048]; /* a key file is at most 1101 bytes */
+    FILE* file = fopen(path, "rb");
+    size_t length;
+    dz_sig_result result;
+    if (file == NULL) {
+        perror(path);
+        return 0;
+    }
+    length = fread(text, 1, sizeof text, file);
+    if (ferror(file)) {
+        perror(path);
+        fclose(file);
+        return 0;
+    }
+    result = length == sizeof text ? DZ_SIG_LONG_LINE : dz_sig_key_text(sig, text, length);
+    fclose(file);
+    if (result != DZ_SIG_OK) {
+        fprintf(stderr, "update_agent: %s: not a minisign public key\n", path);
+        return 0;
+    }
+    return 1;
+}
+
+/* Reads the signature file into the check, in chunks, and checks it: the
+ * key id and the global signature. */
+static int take_signature(dz_sig* sig, const char* path) {
+    unsigned char chunk[CHUNK];
+    FILE* file = fopen(path, "rb");
+    size_t got;
+    dz_sig_result result;
+    if (file == NULL) {
+        perror(path);
+        return 0;
+    }
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+        dz_sig_signature_text(sig, chunk, got);
+    }
+    if (ferror(file)) {
+        perror(path);
+        fclose(file);
+        return 0;
+    }
+    fclose(file);
+    result = dz_sig_signature_end(sig, verify_ed25519);
+    if (result != DZ_SIG_OK) {
+        fprintf(stderr, "update_agent: refused before erasing: signature: %s\n", signature_failure(result));
+        return 0;
+    }
+    return 1;
+}
 
 /* Prints the failed checks by name; returns how many there were. */
 static unsigned print_failures(const dz_check* check, const char* verdict) {
@@ -138,48 +298,139 @@ static void directory_of(const char* path, char* dir) {
     }
 }
 
-int main(int argc, char** argv) {
-    static unsigned char chunk[CHUNK];
-    static struct staging staging = {-1, {0}, 0, 0};
-    char staging_path[4096];
-    char directory[4096];
-    int directory_fd;
-    unsigned long largest = DZ_LARGEST_PAYLOAD;
-    dz_check check;
-    dz_status status = DZ_MORE;
-    size_t got;
+/* The command line. */
+struct arguments {
+    const char* installed;
+    const char* public_key;
+    const char* signature;
+    unsigned long largest;
+    int has_lowest;
+    struct version lowest;
+};
 
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: update_agent INSTALLED [LARGEST_BITSTREAM] < image.dat\n");
+static const char usage[] = "usage: update_agent INSTALLED PUBLIC_KEY SIGNATURE [--lowest-version=A.B.C.D] "
+                            "[LARGEST_BITSTREAM] < image.dat\n";
+
+/* Reads the command line; 0 when it is sound, else the exit status. */
+static int read_arguments(int argc, char** argv, struct arguments* args) {
+    static const char lowest[] = "--lowest-version=";
+    const char* positional[4];
+    int count = 0;
+    int i;
+    args->largest = DZ_LARGEST_PAYLOAD;
+    args->has_lowest = 0;
+    for (i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], lowest, sizeof lowest - 1) == 0) {
+            const char* text = argv[i] + sizeof lowest - 1;
+            const char* end = text + strlen(text);
+            if (read_version(text, end, &args->lowest) != end) {
+                fprintf(stderr, "update_agent: not a version: %s\n", text);
+                return 2;
+            }
+            args->has_lowest = 1;
+        } else if (strncmp(argv[i], "--", 2) == 0 || count == 4) {
+            fputs(usage, stderr);
+            return 2;
+        } else {
+            positional[count++] = argv[i];
+        }
+    }
+    if (count < 3) {
+        fputs(usage, stderr);
         return 2;
     }
-    if (argc == 3) {
+    args->installed = positional[0];
+    args->public_key = positional[1];
+    args->signature = positional[2];
+    if (count == 4) {
+        const char* size = positional[3];
         char* end;
         /* Digits only: strtoul would take a sign or blanks, and wrap a
          * negative number round to a large one. */
-        largest = strtoul(argv[2], &end, 10);
-        if (*argv[2] < '0' || *argv[2] > '9' || *end != '\0' || largest > DZ_LARGEST_PAYLOAD) {
-            fprintf(stderr, "update_agent: not a bitstream size: %s\n", argv[2]);
+        args->largest = strtoul(size, &end, 10);
+        if (*size < '0' || *size > '9' || *end != '\0' || args->largest > DZ_LARGEST_PAYLOAD) {
+            fprintf(stderr, "update_agent: not a bitstream size: %s\n", size);
             return 2;
         }
+    }
+    return 0;
+}
+
+/* The signature file, checked against the key, and the version it signs,
+ * before any image byte is read: 1 when the image may be read. */
+static int check_signature(dz_sig* sig, const struct arguments* args, struct version* version) {
+    const char* comment;
+    size_t length;
+    char text[32];
+    char lowest[32];
+    dz_sig_init(sig);
+    if (!take_key(sig, args->public_key) || !take_signature(sig, args->signature)) {
+        return 0;
+    }
+    /* The trusted comment is read now: the first image byte fed to the
+     * check takes its place. */
+    comment = dz_sig_trusted_comment(sig, &length);
+    if (comment == NULL || !signed_version(comment, length, version)) {
+        fprintf(stderr, "update_agent: refused before erasing: the trusted comment has no version: %.*s\n",
+                (int)length, comment != NULL ? comment : "");
+        return 0;
+    }
+    print_version(text, sizeof text, version);
+    if (args->has_lowest && compare_versions(version, &args->lowest) < 0) {
+        print_version(lowest, sizeof lowest, &args->lowest);
+        fprintf(stderr, "update_agent: refused before erasing: version %s is older than the lowest taken, %s\n", text,
+                lowest);
+        return 0;
+    }
+    printf("update_agent: signature authentic: version %s\n", text);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    static unsigned char chunk[CHUNK];
+    static struct staging staging = {-1, {0}, 0, 0};
+    struct arguments args;
+    char staging_path[4096];
+    char directory[4096];
+    int directory_fd;
+    dz_check check;
+    dz_sig sig;
+    struct version version;
+    dz_status status = DZ_MORE;
+    size_t got;
+    int bad_arguments = read_arguments(argc, argv, &args);
+
+    if (bad_arguments != 0) {
+        return bad_arguments;
     }
     {
         /* The staging name is one the directory can hold, or the agent
          * would find out only after erasing. */
-        const char* last = strrchr(argv[1], '/');
-        const size_t written = (size_t)snprintf(staging_path, sizeof staging_path, "%s.staging", argv[1]);
-        if (written >= sizeof staging_path || strlen(last != NULL ? last + 1 : argv[1]) + 8 > NAME_MAX) {
-            fprintf(stderr, "update_agent: name too long: %s\n", argv[1]);
+        const char* last = strrchr(args.installed, '/');
+        const size_t written = (size_t)snprintf(staging_path, sizeof staging_path, "%s.staging", args.installed);
+        if (written >= sizeof staging_path || strlen(last != NULL ? last + 1 : args.installed) + 8 > NAME_MAX) {
+            fprintf(stderr, "update_agent: name too long: %s\n", args.installed);
             return 2;
         }
     }
+    if (sodium_init() < 0) {
+        fprintf(stderr, "update_agent: libsodium did not start\n");
+        return 1;
+    }
+    /* The signature first: nothing is read of the image, let alone erased,
+     * for a signature that is not authentic or signs an old version. */
+    if (!check_signature(&sig, &args, &version)) {
+        return abandon(NULL, staging_path);
+    }
 
     /* Read to the end of the input, then finish: a DZ_COMPLETE from a feed
-     * means "whole so far", and the input may still go on. */
-    dz_check_init(&check, (uint32_t)largest);
+     * means "whole so far", and the input may still go on. Every chunk goes
+     * to both checks. */
+    dz_check_init(&check, (uint32_t)args.largest);
     while ((got = fread(chunk, 1, sizeof chunk, stdin)) > 0) {
         dz_span span;
         status = dz_check_feed(&check, chunk, got, &span);
+        dz_sig_feed(&sig, chunk, got);
         if (staging.fd < 0 && status == DZ_FAILED && print_failures(&check, "refused before erasing") > 0) {
             return abandon(NULL, staging_path); /* the early verdict: nothing has been erased */
         }
@@ -188,7 +439,25 @@ int main(int argc, char** argv) {
         }
         if (staging.fd < 0 && status != DZ_MORE) {
             dz_fields f;
+            struct version image;
             dz_check_fields(&check, &f);
+            image.part[0] = f.image.ih_code_version_a;
+            image.part[1] = f.image.ih_code_version_b;
+            image.part[2] = f.image.ih_code_version_c;
+            image.part[3] = f.image.ih_code_version_d;
+            /* The version signed in the trusted comment is the image's own,
+             * or the check of it above meant nothing. */
+            if (compare_versions(&image, &version) != 0) {
+                char text[32];
+                char signed_text[32];
+                print_version(text, sizeof text, &image);
+                print_version(signed_text, sizeof signed_text, &version);
+                fprintf(stderr,
+                        "update_agent: refused before erasing: the image's version %s differs from the signed "
+                        "version %s\n",
+                        text, signed_text);
+                return abandon(NULL, staging_path);
+            }
             printf(
                 "update_agent: headers sound: component %lu, version %u.%u.%u.%u, %lu bytes of bitstream; "
                 "erasing the staging area\n",
@@ -222,6 +491,12 @@ int main(int argc, char** argv) {
         print_failures(&check, staging.fd < 0 ? "refused before erasing" : "image refused");
         return abandon(&staging, staging_path);
     }
+    /* A sound image that is not the one signed: what no CRC can catch (a
+     * payload changed and its CRC made right again). */
+    if (dz_sig_finish(&sig, verify_ed25519) != DZ_SIG_OK) {
+        fprintf(stderr, "update_agent: image refused: signature: %s\n", signature_failure(dz_sig_status(&sig)));
+        return abandon(&staging, staging_path);
+    }
     /* The last page, partly filled; then all of it on the medium, and read
      * back, before it takes the installed one's name. */
     if ((staging.held > 0 && !program_page(&staging, staging.held)) || fsync(staging.fd) != 0) {
@@ -239,14 +514,14 @@ int main(int argc, char** argv) {
     staging.fd = -1;
     /* The directory is opened before the rename, so that a rename that
      * cannot be made durable is never made. */
-    directory_of(argv[1], directory);
+    directory_of(args.installed, directory);
     directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory_fd < 0) {
         perror(directory);
         return abandon(&staging, staging_path);
     }
-    if (rename(staging_path, argv[1]) != 0) {
-        perror(argv[1]);
+    if (rename(staging_path, args.installed) != 0) {
+        perror(args.installed);
         close(directory_fd);
         return abandon(&staging, staging_path);
     }
@@ -257,6 +532,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     close(directory_fd);
-    printf("update_agent: installed %s\n", argv[1]);
+    printf("update_agent: installed %s\n", args.installed);
     return 0;
 }
