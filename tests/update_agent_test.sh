@@ -98,26 +98,26 @@ run() {
 
 printf abc >abc.rbf
 printf old >old.rbf
-#   name               image         status installed  read  arguments
-run abc abc.dat 0 abc.rbf - key.pub abc.minisig
-run sample sample.dat 0 "$sample" - key.pub sample.minisig
-run header header.dat 1 old.rbf - key.pub sample.minisig
-run payload payload.dat 1 old.rbf - key.pub sample.minisig
-run short short.dat 1 old.rbf - key.pub sample.minisig
-run trailing trailing.dat 1 old.rbf - key.pub sample.minisig
-run limit sample.dat 1 old.rbf - key.pub sample.minisig 4095
+#   name            image        status installed read arguments
+run abc             abc.dat      0 abc.rbf   - key.pub abc.minisig
+run sample          sample.dat   0 "$sample" - key.pub sample.minisig
+run header          header.dat   1 old.rbf   - key.pub sample.minisig
+run payload         payload.dat  1 old.rbf   - key.pub sample.minisig
+run short           short.dat    1 old.rbf   - key.pub sample.minisig
+run trailing        trailing.dat 1 old.rbf   - key.pub sample.minisig
+run limit           sample.dat   1 old.rbf   - key.pub sample.minisig 4095
 # The largest bitstream an image can hold is a limit like any other.
-run largest sample.dat 0 "$sample" - key.pub sample.minisig 4294967262
-run forged forged.dat 1 old.rbf - key.pub sample.minisig
-run other_key sample.dat 1 old.rbf 0 other.pub sample.minisig
-run tampered sample.dat 1 old.rbf 0 key.pub tampered.minisig
-run unversioned sample.dat 1 old.rbf 0 key.pub unversioned.minisig
-run missing sample.dat 1 old.rbf 0 key.pub missing.minisig
-run liar sample.dat 1 old.rbf - key.pub liar.minisig
-run older sample.dat 1 old.rbf 0 key.pub sample.minisig --lowest-version=2.1.0.8
-run older_by_number sample.dat 1 old.rbf 0 key.pub sample.minisig --lowest-version=2.1.0.10
-run equal sample.dat 0 "$sample" - key.pub sample.minisig --lowest-version=2.1.0.7
-run newer sample.dat 0 "$sample" - --lowest-version=1.99.65535.65535 key.pub sample.minisig
+run largest         sample.dat   0 "$sample" - key.pub sample.minisig 4294967262
+run forged          forged.dat   1 old.rbf   - key.pub sample.minisig
+run other_key       sample.dat   1 old.rbf   0 other.pub sample.minisig
+run tampered        sample.dat   1 old.rbf   0 key.pub tampered.minisig
+run unversioned     sample.dat   1 old.rbf   0 key.pub unversioned.minisig
+run missing         sample.dat   1 old.rbf   0 key.pub missing.minisig
+run liar            sample.dat   1 old.rbf   - key.pub liar.minisig
+run older           sample.dat   1 old.rbf   0 key.pub sample.minisig --lowest-version=2.1.0.8
+run older_by_number sample.dat   1 old.rbf   0 key.pub sample.minisig --lowest-version=2.1.0.10
+run equal           sample.dat   0 "$sample" - key.pub sample.minisig --lowest-version=2.1.0.7
+run newer           sample.dat   0 "$sample" - --lowest-version=1.99.65535.65535 key.pub sample.minisig
 
 # Arguments that are not plain digits, not a version or not the usage
 # are refused before anything is read.
