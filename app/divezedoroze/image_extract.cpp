@@ -10,8 +10,7 @@ namespace {
 
 // Reads the image, early verdict and all, and judges its signature when
 // there is one to check and the image passed every other check.
-ImageRead read_and_judge(InputFile& image, ByteSink* payload, ImageDigests* digests,
-                         const SignatureCheck* signature) {
+ImageRead read_and_judge(InputFile& image, ByteSink* payload, ImageDigests* digests, const SignatureCheck* signature) {
     ImageRead read = read_image(image, payload, digests, OnFailedHeaders::stop);
     if (signature != nullptr && read.failures.empty()) {
         read.signature = signature->judge(read.facts.image_blake2b);

@@ -45,10 +45,12 @@ std::string signature_path_for(const std::string& image_path) {
 std::string trusted_comment_for(const ImageFacts& facts, const std::string& image_path) {
     const std::string name = base_name(image_path);
     // A tab would make a field of the name's text, a line break a line.
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-        throw Failure(format("*** Output file '%s' has a control character in its name, which its signature's trusted "
-                             "comment cannot hold\n",
-                             image_path.c_str()));
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        throw Failure(
+            format("*** Output file '%s' has a control character in its name, which its signature's trusted "
+                   "comment cannot hold\n",
+                   image_path.c_str()));
     }
     const image_header_t& ih = facts.headers.image;
     const FpgaHeader& fpga = facts.headers.fpga;
@@ -59,9 +61,10 @@ std::string trusted_comment_for(const ImageFacts& facts, const std::string& imag
                ih.ih_code_version_b, ih.ih_code_version_c, ih.ih_code_version_d,
                silicon ? std::string(*silicon).c_str() : std::to_string(fpga.silicon).c_str());
     if (comment.size() > DZ_SIG_COMMENT_MAX) {
-        throw Failure(format("*** The trusted comment of the signature of '%s' would be %zu bytes, more than the %u a "
-                             "device's signature check takes: give the image a shorter name\n",
-                             image_path.c_str(), comment.size(), static_cast<unsigned>(DZ_SIG_COMMENT_MAX)));
+        throw Failure(
+            format("*** The trusted comment of the signature of '%s' would be %zu bytes, more than the %u a "
+                   "device's signature check takes: give the image a shorter name\n",
+                   image_path.c_str(), comment.size(), static_cast<unsigned>(DZ_SIG_COMMENT_MAX)));
     }
     return comment;
 }
@@ -77,8 +80,9 @@ std::string signature_file_for(const SecretKey& key, const Blake2b512& hash, con
     const minisign::PublicKey public_key{key.key_id(), key.public_key()};
     if (!holds(signature.signature, hash, public_key) ||
         !holds(signature.global, global_message(signature), public_key)) {
-        throw Failure("*** The secret key made a signature that its own public key does not verify: the key is "
-                      "damaged\n");
+        throw Failure(
+            "*** The secret key made a signature that its own public key does not verify: the key is "
+            "damaged\n");
     }
     return minisign::signature_file_text(untrusted_comment, signature);
 }
@@ -98,14 +102,13 @@ std::vector<minisign::PublicKey> read_public_keys(Io& io, const std::vector<std:
                 format("*** Public key file '%s' is not a minisign public key: %s\n", path.c_str(), fault->c_str()));
         }
         const auto& key = std::get<minisign::PublicKey>(parsed);
-        const auto same_id = std::find_if(keys.begin(), keys.end(), [&key](const minisign::PublicKey& other) {
-            return other.key_id == key.key_id;
-        });
+        const auto same_id = std::find_if(
+            keys.begin(), keys.end(), [&key](const minisign::PublicKey& other) { return other.key_id == key.key_id; });
         if (same_id != keys.end()) {
             if (same_id->key != key.key) {
                 throw Failure(format("*** Public key files '%s' and '%s' are different keys with one key id, %s\n",
-                                     key_paths[static_cast<std::size_t>(same_id - keys.begin())].c_str(),
-                                     path.c_str(), minisign::key_id_text(key.key_id).c_str()));
+                                     key_paths[static_cast<std::size_t>(same_id - keys.begin())].c_str(), path.c_str(),
+                                     minisign::key_id_text(key.key_id).c_str()));
             }
             continue;
         }
@@ -150,15 +153,17 @@ std::string SignatureVerdict::message() const {
     case Kind::garbled:
         return format("Signature file '%s' is not a minisign signature: %s", file, detail.c_str());
     case Kind::legacy:
-        return format("Signature file '%s' is a legacy signature, over the whole file, which is not checked: sign "
-                      "without -l",
-                      file);
+        return format(
+            "Signature file '%s' is a legacy signature, over the whole file, which is not checked: sign "
+            "without -l",
+            file);
     case Kind::unknown_key:
         return format("Signature file '%s' was made with key %s, which no --key gives", file, key_id.c_str());
     case Kind::not_authentic:
-        return format("Signature file '%s' is not authentic: its trusted comment or its signature was changed after "
-                      "signing (key %s)",
-                      file, key_id.c_str());
+        return format(
+            "Signature file '%s' is not authentic: its trusted comment or its signature was changed after "
+            "signing (key %s)",
+            file, key_id.c_str());
     case Kind::not_this_image:
         return format("Signature file '%s' does not hold over the image: it is not the image key %s signed", file,
                       key_id.c_str());

@@ -50,10 +50,10 @@ struct SignatureVerdict {
         not_read_whole,  // the image was not read whole, so it was not checked
     };
     Kind kind = Kind::good;
-    std::string path;              // the signature file
-    std::string key_id;            // the signature's key id, once it was read
-    std::string trusted_comment;   // once it is known to be authentic
-    std::string detail;            // why the file is unreadable or garbled
+    std::string path;             // the signature file
+    std::string key_id;           // the signature's key id, once it was read
+    std::string trusted_comment;  // once it is known to be authentic
+    std::string detail;           // why the file is unreadable or garbled
 
     bool good() const { return kind == Kind::good; }
     // The listing's value: "good (key ...)" or what failed, in a few words.

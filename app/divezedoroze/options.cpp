@@ -190,12 +190,13 @@ constexpr std::array option_table{
               .value_name = "secret_key",
               .help = "Sign the image with this minisign secret key, into\n"
                       "<DAT file>.minisig (or the file --signature= names)"},
-    OptionRow{.name = "--passphrase-file=",
-              .match = Match::prefix,
-              .apply = [](PackageOptions& o, std::string_view v) { set_file(o.passphrase_path, "--passphrase-file=", v); },
-              .value_name = "file",
-              .help = "Read the secret key's passphrase from this file, instead\n"
-                      "of asking for it on the terminal"},
+    OptionRow{
+        .name = "--passphrase-file=",
+        .match = Match::prefix,
+        .apply = [](PackageOptions& o, std::string_view v) { set_file(o.passphrase_path, "--passphrase-file=", v); },
+        .value_name = "file",
+        .help = "Read the secret key's passphrase from this file, instead\n"
+                "of asking for it on the terminal"},
     OptionRow{.name = "--key=",
               .match = Match::prefix,
               .apply = add_public_key,
@@ -288,8 +289,9 @@ constexpr std::string_view option_indent = "    ";
 // that check a whole image.
 void validate_signature_options(const PackageOptions& options) {
     if (options.signs() && options.reads_image()) {
-        usage_error("*** Option --sign= signs an image as it is packaged: it does not go with --report, --verify or "
-                    "--extract\n");
+        usage_error(
+            "*** Option --sign= signs an image as it is packaged: it does not go with --report, --verify or "
+            "--extract\n");
     }
     if (options.passphrase_path && !options.signs()) {
         usage_error("*** Option --passphrase-file= goes with --sign=\n");
@@ -310,8 +312,9 @@ void validate_signature_options(const PackageOptions& options) {
     }
     // --extract's second name is its output.
     const bool reads_standard_input =
-        options.mode == Mode::extract ? options.input_path == standard_input_name
-                                      : std::ranges::find(options.file_names, standard_input_name) != options.file_names.end();
+        options.mode == Mode::extract
+            ? options.input_path == standard_input_name
+            : std::ranges::find(options.file_names, standard_input_name) != options.file_names.end();
     if (!options.signature_path && reads_standard_input) {
         usage_error("*** Image '-' is standard input: name its signature with --signature=\n");
     }

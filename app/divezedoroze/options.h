@@ -56,9 +56,9 @@ struct PackageOptions {
     // SOURCE_DATE_EPOCH: the latest time recorded when --timestamp= is not given.
     bool clamp_time_given = false;
     u32 clamp_time = 0;
-    bool quiet = false;      // -q, --quiet: no banner and no copyright line
-    bool json = false;       // --json: one JSON document of what was written or verified
-    bool sha256 = false;     // --sha256: the digests of the image and of the bitstream
+    bool quiet = false;   // -q, --quiet: no banner and no copyright line
+    bool json = false;    // --json: one JSON document of what was written or verified
+    bool sha256 = false;  // --sha256: the digests of the image and of the bitstream
     // --sign=: the minisign secret key that signs the image packaged.
     std::optional<std::string> secret_key_path;
     // --passphrase-file=: where the secret key's passphrase is.

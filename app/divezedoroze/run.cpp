@@ -89,9 +89,10 @@ void refuse_mixed_standard_output(const PackageOptions& options) {
                              option, options.output_path.c_str()));
     }
     if (signature_is_standard_output(options)) {
-        throw Failure(format("*** Option %s prints on standard output, so signature file '%s' cannot be standard "
-                             "output\n",
-                             option, signature_output_path(options).c_str()));
+        throw Failure(
+            format("*** Option %s prints on standard output, so signature file '%s' cannot be standard "
+                   "output\n",
+                   option, signature_output_path(options).c_str()));
     }
 }
 
@@ -102,9 +103,10 @@ void refuse_signature_without_place(const PackageOptions& options) {
         return;
     }
     if (!options.signature_path && output_is_standard_output(options)) {
-        throw Failure(format("*** Output file '%s' is standard output, which has no name for a signature beside it: "
-                             "name its file with --signature=\n",
-                             options.output_path.c_str()));
+        throw Failure(
+            format("*** Output file '%s' is standard output, which has no name for a signature beside it: "
+                   "name its file with --signature=\n",
+                   options.output_path.c_str()));
     }
     const std::string signature = signature_output_path(options);
     if (signature == options.output_path ||
@@ -143,8 +145,7 @@ std::ostream* banner_stream(const PackageOptions& options, std::ostream& out, st
     if (options.quiet) {
         return nullptr;
     }
-    if (options.json || options.sha256 || output_is_standard_output(options) ||
-        signature_is_standard_output(options)) {
+    if (options.json || options.sha256 || output_is_standard_output(options) || signature_is_standard_output(options)) {
         return &err;
     }
     return &out;
@@ -337,8 +338,9 @@ int report(const PackageOptions& options, std::ostream& out, std::ostream& err, 
 // listings give way to one JSON document.
 int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, Io& io) {
     const bool several = options.file_names.size() > 1;
-    const std::vector<minisign::PublicKey> keys =
-        options.checks_signature() ? read_public_keys(io, options.public_key_paths) : std::vector<minisign::PublicKey>{};
+    const std::vector<minisign::PublicKey> keys = options.checks_signature()
+                                                      ? read_public_keys(io, options.public_key_paths)
+                                                      : std::vector<minisign::PublicKey>{};
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     int status = 0;
     bool first = true;

@@ -51,8 +51,9 @@ constexpr std::size_t passphrase_max = 1024;
 void refuse_open_to_others(const InputFile& file, const char* what) {
     const mode_t mode = file.status().st_mode;
     if (S_ISREG(mode) && (mode & 077) != 0) {
-        throw Failure(format("*** %s file '%s' is open to others (mode %04o): make it yours alone with chmod 600 '%s'\n",
-                             what, file.path().c_str(), static_cast<unsigned>(mode & 07777), file.path().c_str()));
+        throw Failure(
+            format("*** %s file '%s' is open to others (mode %04o): make it yours alone with chmod 600 '%s'\n", what,
+                   file.path().c_str(), static_cast<unsigned>(mode & 07777), file.path().c_str()));
     }
 }
 
@@ -96,11 +97,11 @@ void ask_passphrase(const std::string& key_path, Passphrase& passphrase) {
     const Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     struct termios settings {};
     if (!tty.valid() || ::tcgetattr(tty.get(), &settings) != 0) {
-        throw Failure(format("*** Secret key file '%s' is encrypted, and there is no terminal to ask its passphrase "
-                             "on: give --passphrase-file=FILE\n",
-                             key_path.c_str()));
+        throw Failure(
+            format("*** Secret key file '%s' is encrypted, and there is no terminal to ask its passphrase "
+                   "on: give --passphrase-file=FILE\n",
+                   key_path.c_str()));
     }
-    tell_terminal(tty.get(), format("Passphrase for secret key '%s': ", key_path.c_str()));
     struct termios quiet = settings;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -113,6 +114,8 @@ void ask_passphrase(const std::string& key_path, Passphrase& passphrase) {
                                  key_path.c_str(), error_text(errno).c_str()));
         }
     }
+    // Asked once nothing typed can show.
+    tell_terminal(tty.get(), format("Passphrase for secret key '%s': ", key_path.c_str()));
     unsigned char* const text = passphrase.bytes.data();
     std::size_t length = 0;
     bool ended = false;
@@ -141,7 +144,8 @@ void ask_passphrase(const std::string& key_path, Passphrase& passphrase) {
                              error_text(read_error).c_str()));
     }
     if (length > passphrase_max) {
-        throw Failure(format("*** The passphrase of '%s' is longer than %zu bytes\n", key_path.c_str(), passphrase_max));
+        throw Failure(
+            format("*** The passphrase of '%s' is longer than %zu bytes\n", key_path.c_str(), passphrase_max));
     }
     passphrase.length = length;
 }
@@ -156,10 +160,10 @@ void decrypt(const std::string& path, unsigned char* line, const Passphrase& pas
         ::crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(),
                                              reinterpret_cast<const char*>(passphrase.bytes.data()), passphrase.length,
                                              line + salt_offset, opslimit, static_cast<std::size_t>(memlimit)) != 0) {
-        throw Failure(format("*** Couldn't decrypt secret key file '%s': its scrypt parameters ask for %llu operations "
-                             "and %llu bytes of memory, which this machine could not give\n",
-                             path.c_str(), static_cast<unsigned long long>(opslimit),
-                             static_cast<unsigned long long>(memlimit)));
+        throw Failure(
+            format("*** Couldn't decrypt secret key file '%s': its scrypt parameters ask for %llu operations "
+                   "and %llu bytes of memory, which this machine could not give\n",
+                   path.c_str(), static_cast<unsigned long long>(opslimit), static_cast<unsigned long long>(memlimit)));
     }
     for (std::size_t i = 0; i < encrypted_size; ++i) {
         line[encrypted_offset + i] ^= stream.data()[i];
@@ -217,9 +221,10 @@ std::unique_ptr<SecretKey> read_secret_key(Io& io, const std::string& path,
     }
     const std::string_view whole(reinterpret_cast<const char*>(text.data()), *length);
     if (std::holds_alternative<minisign::PublicKey>(minisign::parse_public_key(whole))) {
-        throw Failure(format("*** '%s' is a minisign public key: --sign takes the secret key, which minisign -G "
-                             "writes beside it\n",
-                             path.c_str()));
+        throw Failure(
+            format("*** '%s' is a minisign public key: --sign takes the secret key, which minisign -G "
+                   "writes beside it\n",
+                   path.c_str()));
     }
     const std::vector<std::string_view> lines = minisign::text_lines(whole);
     if (lines.size() != 2) {
@@ -252,13 +257,13 @@ std::unique_ptr<SecretKey> read_secret_key(Io& io, const std::string& path,
     // minisign leaves the checksum of a key without a passphrase at zero.
     const bool checksummed = encrypted || !::sodium_is_zero(bytes + checksum_offset, checksum_size);
     if (checksummed && !checksum_matches(bytes)) {
-        throw Failure(encrypted ? format("*** Wrong passphrase for secret key file '%s'\n", path.c_str())
-                                : format("*** Secret key file '%s' is damaged: its checksum does not match\n",
-                                         path.c_str()));
+        throw Failure(encrypted
+                          ? format("*** Wrong passphrase for secret key file '%s'\n", path.c_str())
+                          : format("*** Secret key file '%s' is damaged: its checksum does not match\n", path.c_str()));
     }
     if (!halves_match(bytes + secret_offset)) {
-        throw Failure(format("*** Secret key file '%s' is damaged: its public half is not its secret half's\n",
-                             path.c_str()));
+        throw Failure(
+            format("*** Secret key file '%s' is damaged: its public half is not its secret half's\n", path.c_str()));
     }
     auto key = std::make_unique<SecretKey>();
     std::copy_n(bytes + key_id_offset, minisign::key_id_size, key->key_id_.begin());
