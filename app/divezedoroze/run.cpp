@@ -269,7 +269,7 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
     }
     // The key is read, and decrypted, before anything else is opened: a
     // wrong passphrase costs no work and leaves nothing behind.
-    const std::unique_ptr<SecretKey> key =
+    std::unique_ptr<SecretKey> key =
         options.signs() ? read_secret_key(io, *options.secret_key_path, options.passphrase_path) : nullptr;
     InputFile rbf(io, options.input_path, InputFile::Kind::regular);
     const RbfMeasure measure = measure_rbf(rbf, options);
@@ -295,6 +295,8 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
             const std::string text = signature_file_for(*key, image.facts.image_blake2b.value(), comment);
             signature_out->write({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
             image.signature = made_signature(signature_path, *key, comment);
+            // Wiped as soon as it has signed.
+            key.reset();
         }
         // Both complete and on the medium before either is in place.
         out.make_ready();
