@@ -4,7 +4,7 @@
 # round-trip inputs.
 set -euo pipefail
 out=${1:-$(dirname "$0")/corpus}
-mkdir -p "$out"/{fuzz_image_reader,fuzz_options,fuzz_round_trip,fuzz_image_check,fuzz_signature_check}
+mkdir -p "$out"/{fuzz_image_reader,fuzz_options,fuzz_round_trip,fuzz_image_check,fuzz_signature_check,fuzz_minisign_files}
 
 # The image of "abc", version 1.2.3, as packaging writes it.
 abc='\xa5\xf1\x06\x01\x04\x00\x00\x00\x06\x00\x00\x00\x06\x00\x00\x00'
@@ -68,3 +68,9 @@ key+='RWRMA0aCA+ZDL9Z2pgRAIzBhEGsOCGlKCkKvU4+vWeyMUxD05mgZgy+6\n'
 printf "\x07\x1d\x10\x00$signature" >"$out/fuzz_signature_check/signature"
 printf "\x3c\x01\x05\x00$signature" | head -c 150 >"$out/fuzz_signature_check/short"
 printf "\x01\x01\x00\x01$key" >"$out/fuzz_signature_check/key"
+
+# The host's parsers of minisign's files: the same signature and public key,
+# and the test key pair minisign made (a secret key with no passphrase).
+printf "$signature" >"$out/fuzz_minisign_files/signature"
+printf "$key" >"$out/fuzz_minisign_files/public_key"
+cp "$(dirname "$0")/../tests/data/signing_test.key" "$out/fuzz_minisign_files/secret_key"

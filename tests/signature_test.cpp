@@ -268,6 +268,13 @@ TEST_F(Signing, EveryTamperingFailsVerifyAndExtractWithItsOwnMessage) {
              write_signed(d, joined(lines));
          },
          "signing_test.pub", "garbled", "garbled", file + "is not a minisign signature: its second line is not base64"},
+        {"bytes above 0x7F, which libsodium's decoder reads as digits",
+         [](const ScratchDir& d) {
+             std::vector<std::string> lines = lines_of(abc_signature);
+             lines[3].replace(40, 2, "\xa1\xaa");
+             write_signed(d, joined(lines));
+         },
+         "signing_test.pub", "garbled", "garbled", file + "is not a minisign signature: its fourth line is not base64"},
         {"an extra line", [](const ScratchDir& d) { write_signed(d, abc_signature + "\n"); }, "signing_test.pub",
          "garbled", "garbled", file + "is not a minisign signature: it goes on after its 4 lines"},
         {"no signature file", [](const ScratchDir& d) { write_file(d / "out.dat", abc_image); }, "signing_test.pub",

@@ -25,6 +25,16 @@ std::size_t decoded_length(std::string_view line) {
     return line.size() / 4 * 3 - padding;
 }
 
+// Whether every character is base64's, '=' only at the end: libsodium's
+// decoder takes some bytes above 0x7F as digits too, which would give one
+// signature many spellings.
+bool in_alphabet(std::string_view line) {
+    const std::size_t digits = line.find_last_not_of('=') + 1;
+    return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(digits), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    });
+}
+
 std::string ordinal(std::size_t line) {
     static constexpr std::array<const char*, 4> names{"first", "second", "third", "fourth"};
     return line < names.size() ? names[line] : format("%zuth", line + 1);
@@ -71,7 +81,7 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 
 std::string decode_base64(std::string_view line, std::span<unsigned char> out) {
     const std::size_t length = decoded_length(line);
-    if (length == 0 && !line.empty()) {
+    if ((length == 0 && !line.empty()) || !in_alphabet(line)) {
         return "is not base64";
     }
     if (length != out.size()) {

@@ -37,7 +37,7 @@ constexpr std::size_t secret_offset = key_id_offset + minisign::key_id_size;
 constexpr std::size_t checksum_offset = secret_offset + SecretKey::size;
 constexpr std::size_t checksum_size = 32;
 constexpr std::size_t encrypted_size = minisign::key_id_size + SecretKey::size + checksum_size;
-constexpr std::size_t secret_key_line_size = encrypted_offset + encrypted_size;  // 158
+static_assert(SecretKeyLine::size == encrypted_offset + encrypted_size);
 
 // The longest passphrase taken, in bytes.
 constexpr std::size_t passphrase_max = 1024;
@@ -208,56 +208,42 @@ minisign::SignatureBytes SecretKey::sign(std::span<const unsigned char> message)
     return signature;
 }
 
-std::unique_ptr<SecretKey> read_secret_key(Io& io, const std::string& path,
-                                           const std::optional<std::string>& passphrase_path) {
+std::unique_ptr<SecretKeyLine> decode_secret_key(std::string_view text, const std::string& path) {
     start_sodium();
-    InputFile file(io, path, InputFile::Kind::stream, "secret key");
-    refuse_open_to_others(file, "Secret key");
-    // An unencrypted key's text is the key itself: it is kept as the key is.
-    SecureBytes text(minisign::key_file_max);
-    const auto length = file.read_whole(text.span());
-    if (!length) {
-        not_a_secret_key(path, format("it is longer than %zu bytes", minisign::key_file_max));
-    }
-    const std::string_view whole(reinterpret_cast<const char*>(text.data()), *length);
-    if (std::holds_alternative<minisign::PublicKey>(minisign::parse_public_key(whole))) {
+    if (std::holds_alternative<minisign::PublicKey>(minisign::parse_public_key(text))) {
         throw Failure(
             format("*** '%s' is a minisign public key: --sign takes the secret key, which minisign -G "
                    "writes beside it\n",
                    path.c_str()));
     }
-    const std::vector<std::string_view> lines = minisign::text_lines(whole);
+    const std::vector<std::string_view> lines = minisign::text_lines(text);
     if (lines.size() != 2) {
         not_a_secret_key(path, lines.size() < 2 ? "it has fewer than two lines" : "it has more than two lines");
     }
     if (!lines[0].starts_with(minisign::untrusted_prefix)) {
         not_a_secret_key(path, "its first line does not begin with \"untrusted comment: \"");
     }
-    SecureBytes line(secret_key_line_size);
-    if (std::string fault = minisign::decode_base64(lines[1], line.span()); !fault.empty()) {
+    auto line = std::make_unique<SecretKeyLine>();
+    if (std::string fault = minisign::decode_base64(lines[1], line->bytes.span()); !fault.empty()) {
         not_a_secret_key(path, "its second line " + fault);
     }
-    unsigned char* const bytes = line.data();
-    const bool encrypted = bytes[2] == 'S' && bytes[3] == 'c';
-    if (bytes[0] != 'E' || bytes[1] != 'd' || !(encrypted || (bytes[2] == 0 && bytes[3] == 0)) || bytes[4] != 'B' ||
-        bytes[5] != '2') {
+    const unsigned char* const bytes = line->bytes.data();
+    line->encrypted = bytes[2] == 'S' && bytes[3] == 'c';
+    if (bytes[0] != 'E' || bytes[1] != 'd' || !(line->encrypted || (bytes[2] == 0 && bytes[3] == 0)) ||
+        bytes[4] != 'B' || bytes[5] != '2') {
         not_a_secret_key(path, format("its algorithms are 0x%02x%02x%02x%02x%02x%02x, not minisign's \"Ed\", \"Sc\" "
                                       "(or none) and \"B2\"",
                                       bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]));
     }
-    if (encrypted) {
-        Passphrase passphrase;
-        if (passphrase_path) {
-            read_passphrase_file(io, *passphrase_path, passphrase);
-        } else {
-            ask_passphrase(path, passphrase);
-        }
-        decrypt(path, bytes, passphrase);
-    }
+    return line;
+}
+
+std::unique_ptr<SecretKey> key_of(const SecretKeyLine& line, const std::string& path) {
+    const unsigned char* const bytes = line.bytes.data();
     // minisign leaves the checksum of a key without a passphrase at zero.
-    const bool checksummed = encrypted || !::sodium_is_zero(bytes + checksum_offset, checksum_size);
+    const bool checksummed = line.encrypted || !::sodium_is_zero(bytes + checksum_offset, checksum_size);
     if (checksummed && !checksum_matches(bytes)) {
-        throw Failure(encrypted
+        throw Failure(line.encrypted
                           ? format("*** Wrong passphrase for secret key file '%s'\n", path.c_str())
                           : format("*** Secret key file '%s' is damaged: its checksum does not match\n", path.c_str()));
     }
@@ -269,6 +255,31 @@ std::unique_ptr<SecretKey> read_secret_key(Io& io, const std::string& path,
     std::copy_n(bytes + key_id_offset, minisign::key_id_size, key->key_id_.begin());
     std::memcpy(key->secret_.data(), bytes + secret_offset, SecretKey::size);
     return key;
+}
+
+std::unique_ptr<SecretKey> read_secret_key(Io& io, const std::string& path,
+                                           const std::optional<std::string>& passphrase_path) {
+    start_sodium();
+    InputFile file(io, path, InputFile::Kind::stream, "secret key");
+    refuse_open_to_others(file, "Secret key");
+    // An unencrypted key's text is the key itself: it is kept as the key is.
+    SecureBytes text(minisign::key_file_max);
+    const auto length = file.read_whole(text.span());
+    if (!length) {
+        not_a_secret_key(path, format("it is longer than %zu bytes", minisign::key_file_max));
+    }
+    const std::unique_ptr<SecretKeyLine> line =
+        decode_secret_key({reinterpret_cast<const char*>(text.data()), *length}, path);
+    if (line->encrypted) {
+        Passphrase passphrase;
+        if (passphrase_path) {
+            read_passphrase_file(io, *passphrase_path, passphrase);
+        } else {
+            ask_passphrase(path, passphrase);
+        }
+        decrypt(path, line->bytes.data(), passphrase);
+    }
+    return key_of(*line, path);
 }
 
 }  // namespace divezedoroze

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace divezedoroze {
 
@@ -30,10 +31,29 @@ public:
     minisign::SignatureBytes sign(std::span<const unsigned char> message) const;
 
 private:
-    friend std::unique_ptr<SecretKey> read_secret_key(Io&, const std::string&, const std::optional<std::string>&);
+    friend std::unique_ptr<SecretKey> key_of(const struct SecretKeyLine&, const std::string&);
     minisign::KeyId key_id_{};
     SecureBytes secret_;
 };
+
+// A secret key file's second line, decoded: "Ed", the key derivation
+// ("Sc", scrypt, or none), the checksum's algorithm, the scrypt salt and
+// limits, then the key id, the secret key and their checksum, encrypted
+// with the passphrase when there is one.
+struct SecretKeyLine {
+    static constexpr std::size_t size = 158;
+    SecureBytes bytes{size};
+    bool encrypted = false;
+};
+
+// Decodes a secret key file's text. Throws a Failure naming `path` when it
+// is not a minisign secret key (a public key, say).
+std::unique_ptr<SecretKeyLine> decode_secret_key(std::string_view text, const std::string& path);
+
+// The key in a decoded line, once any passphrase's encryption is undone.
+// Throws a Failure when its checksum does not hold (a wrong passphrase)
+// or it is damaged.
+std::unique_ptr<SecretKey> key_of(const SecretKeyLine& line, const std::string& path);
 
 // Reads the secret key file at `path`; an encrypted one is decrypted with
 // the passphrase in the file at `passphrase_path`, or typed at the
