@@ -16,9 +16,13 @@
 # a file against `cat image.dat > out` and from a pipe to a pipe (which
 # holds the bitstream in TMPDIR, here the same tmpfs, until the image has
 # passed) against the same pipeline through `cat`, and the peak RSS of
-# packaging a one-byte and the large file, and of extracting from a pipe.
-# Uses the tool built in build/default/ (or $DIVEZEDOROZE), hyperfine, and
-# /usr/bin/time, and installs the last two with apt-get if they are missing.
+# packaging a one-byte and the large file, and of extracting from a pipe;
+# and signing as it packages (with a key made by minisign, no passphrase)
+# against packaging, then `minisign -S` of the image, and --verify --key
+# against --verify, then `minisign -V`, with the peak RSS of signing.
+# Uses the tool built in build/default/ (or $DIVEZEDOROZE), hyperfine,
+# /usr/bin/time and minisign, and installs the last three with apt-get if
+# they are missing.
 set -euo pipefail
 
 size_mib=${1:-1024}
@@ -31,6 +35,7 @@ tool=$(realpath -m "$tool")
 need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
 [[ -x /usr/bin/time ]] || need+=(time)
+command -v minisign >/dev/null || need+=(minisign)
 if ((${#need[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null ||
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null; }
@@ -46,6 +51,8 @@ head -c $((size_mib * 1024 * 1024)) /dev/urandom >in.rbf
 printf x >tiny.rbf
 "$tool" --version=1.0.0 in.rbf image.dat >/dev/null
 "$tool" --version=1.0.0 tiny.rbf small.dat >/dev/null
+minisign -G -W -p key.pub -s key.sec >/dev/null
+minisign -S -s key.sec -m image.dat >/dev/null
 
 # One run of each command, in turn, RUNS times; prints each command's
 # median wall time in seconds, one a line, in the order given.
@@ -94,6 +101,11 @@ mapfile -t extract < <(medians 'rm -f out.rbf out.cat' \
   "sh -c 'cat image.dat > out.cat'" \
   "sh -c 'cat image.dat | $tool -q --extract - - > /dev/null'" \
   "sh -c 'cat image.dat | cat > /dev/null'")
+mapfile -t sign < <(medians 'rm -f out.dat out.dat.minisig out.ms out.ms.minisig' \
+  "$tool --version=1.0.0 --sign=key.sec in.rbf out.dat" \
+  "sh -c '$tool --version=1.0.0 in.rbf out.ms && minisign -S -s key.sec -m out.ms'" \
+  "$tool --verify --key=key.pub image.dat" \
+  "sh -c '$tool --verify image.dat && minisign -V -p key.pub -m image.dat'")
 mapfile -t report < <(medians 'true' \
   "$tool --report image.dat" \
   "$tool --report small.dat")
@@ -101,6 +113,7 @@ mapfile -t report < <(medians 'true' \
 rss() { /usr/bin/time -f %M "$tool" --version=1.0.0 "$1" rss.dat 2>&1 >/dev/null | tail -n 1; }
 rss_tiny=$(rss tiny.rbf)
 rss_large=$(rss in.rbf)
+rss_signed=$(/usr/bin/time -f %M "$tool" --version=1.0.0 --sign=key.sec in.rbf rss.dat 2>&1 >/dev/null | tail -n 1)
 rss_piped=$(/usr/bin/time -f %M sh -c "cat image.dat | '$tool' -q --extract - - >/dev/null" 2>&1 | tail -n 1)
 
 echo "$tool, ${size_mib} MiB random file on $(df --output=fstype "$work" | tail -n 1), medians of $runs alternating runs"
@@ -117,6 +130,9 @@ echo "| \`--verify --sha256\` ÷ \`sha256sum image.dat\` | $(ms "${digest[2]}") 
 echo "| \`--extract image.dat out\` ÷ \`cat image.dat > out\` | $(ms "${extract[0]}") | $(ms "${extract[1]}") | $(ratio "${extract[0]}" "${extract[1]}") |"
 echo "| extraction from a pipe to a pipe ÷ \`cat image.dat > out\` | $(ms "${extract[2]}") | $(ms "${extract[1]}") | $(ratio "${extract[2]}" "${extract[1]}") |"
 echo "| extraction from a pipe to a pipe ÷ the same pipeline through \`cat\` | $(ms "${extract[2]}") | $(ms "${extract[3]}") | $(ratio "${extract[2]}" "${extract[3]}") |"
+echo "| packaging with \`--sign\` ÷ packaging, then \`minisign -S\` of the image | $(ms "${sign[0]}") | $(ms "${sign[1]}") | $(ratio "${sign[0]}" "${sign[1]}") |"
+echo "| \`--verify --key\` ÷ \`--verify\`, then \`minisign -V\` | $(ms "${sign[2]}") | $(ms "${sign[3]}") | $(ratio "${sign[2]}" "${sign[3]}") |"
 echo "| \`--report\` on the large image ÷ on a 78-byte one | $(ms "${report[0]}") | $(ms "${report[1]}") | $(ratio "${report[0]}" "${report[1]}") |"
 echo "| peak RSS packaging the large file ÷ a one-byte one | ${rss_large} KiB | ${rss_tiny} KiB | +$((rss_large - rss_tiny)) KiB |"
+echo "| peak RSS packaging the large file with \`--sign\` ÷ without | ${rss_signed} KiB | ${rss_large} KiB | $(printf %+d $((rss_signed - rss_large))) KiB |"
 echo "| peak RSS extracting the large image from a pipe ÷ packaging it | ${rss_piped} KiB | ${rss_large} KiB | $(printf %+d $((rss_piped - rss_large))) KiB |"
