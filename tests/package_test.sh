@@ -103,7 +103,7 @@ for file in usr/share/divezedoroze/device/lib/image_check.c usr/share/divezedoro
   usr/share/divezedoroze/device/include/libutils/image.h usr/share/divezedoroze/device/include/libutils/image_check.h \
   usr/share/divezedoroze/device/lib/signature_check.c \
   usr/share/divezedoroze/device/include/libutils/signature_check.h usr/include/libutils/signature_check.h \
-  usr/share/doc/divezedoroze/device.md; do
+  usr/share/doc/divezedoroze/device.md usr/share/doc/divezedoroze/signing.md; do
   [[ -f $work/root/$file ]] || fail "no $file"
 done
 cmp -s "$work/root/usr/share/divezedoroze/device/lib/image_check.c" "$source/lib/image_check.c" ||
