@@ -296,6 +296,19 @@ void OutputFile::give_name() {
     }
 }
 
+bool OutputFile::same_file_as(const OutputFile& other) const {
+    struct stat mine {};
+    struct stat theirs {};
+    const bool replacing = target_.kind == OutputTarget::Kind::replacement;
+    if (replacing != (other.target_.kind == OutputTarget::Kind::replacement)) {
+        return false;  // a regular file to replace, and one that is not
+    }
+    const int fd = replacing ? target_.dir.get() : fd_.get();
+    const int other_fd = replacing ? other.target_.dir.get() : other.fd_.get();
+    return ::fstat(fd, &mine) == 0 && ::fstat(other_fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+           mine.st_ino == theirs.st_ino && (!replacing || target_.base == other.target_.base);
+}
+
 void OutputFile::commit() {
     make_ready();
     put_in_place();

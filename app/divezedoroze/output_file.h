@@ -57,6 +57,10 @@ public:
     // unverified, the file still holds. Nothing after commit().
     std::string take_back();
 
+    // Whether both outputs go to one file (one name in one directory, or
+    // one file written where it is), however their paths were spelt.
+    bool same_file_as(const OutputFile& other) const;
+
     // Whether the output is written where it is, without a temporary file:
     // what is written cannot be taken back.
     bool writes_in_place() const { return target_.kind != OutputTarget::Kind::replacement; }

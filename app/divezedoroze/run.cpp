@@ -284,6 +284,9 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
     std::optional<OutputFile> signature_out;
     if (key) {
         signature_out.emplace(io, signature_path);
+        if (signature_out->same_file_as(out)) {
+            throw Failure(format("*** Signature file '%s' is the output file itself\n", signature_path.c_str()));
+        }
     }
     OutputFile* const signature_file = signature_out ? &*signature_out : nullptr;
     const std::unique_ptr<ImageDigests> digests = digests_for(options);
