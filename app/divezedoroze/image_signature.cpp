@@ -55,7 +55,7 @@ std::string trusted_comment_for(const ImageFacts& facts, const std::string& imag
     const image_header_t& ih = facts.headers.image;
     const FpgaHeader& fpga = facts.headers.fpga;
     const auto silicon = silicon_name(fpga.silicon);
-    const std::string comment =
+    std::string comment =
         format("timestamp:%u\tfile:%s\thashed\tcomponent:%u\tversion:%u.%u.%u.%u\tsilicon:%s", fpga.modification_time,
                name.c_str(), unpack_component_version_word(fpga.word).component, ih.ih_code_version_a,
                ih.ih_code_version_b, ih.ih_code_version_c, ih.ih_code_version_d,
