@@ -308,8 +308,9 @@ struct arguments {
     struct version lowest;
 };
 
-static const char usage[] = "usage: update_agent INSTALLED PUBLIC_KEY SIGNATURE [--lowest-version=A.B.C.D] "
-                            "[LARGEST_BITSTREAM] < image.dat\n";
+static const char usage[] =
+    "usage: update_agent INSTALLED PUBLIC_KEY SIGNATURE [--lowest-version=A.B.C.D] "
+    "[LARGEST_BITSTREAM] < image.dat\n";
 
 /* Reads the command line; 0 when it is sound, else the exit status. */
 static int read_arguments(int argc, char** argv, struct arguments* args) {
@@ -362,7 +363,6 @@ static int check_signature(dz_sig* sig, const struct arguments* args, struct ver
     const char* comment;
     size_t length;
     char text[32];
-    char lowest[32];
     dz_sig_init(sig);
     if (!take_key(sig, args->public_key) || !take_signature(sig, args->signature)) {
         return 0;
@@ -371,12 +371,13 @@ static int check_signature(dz_sig* sig, const struct arguments* args, struct ver
      * check takes its place. */
     comment = dz_sig_trusted_comment(sig, &length);
     if (comment == NULL || !signed_version(comment, length, version)) {
-        fprintf(stderr, "update_agent: refused before erasing: the trusted comment has no version: %.*s\n",
-                (int)length, comment != NULL ? comment : "");
+        fprintf(stderr, "update_agent: refused before erasing: the trusted comment has no version: %.*s\n", (int)length,
+                comment != NULL ? comment : "");
         return 0;
     }
     print_version(text, sizeof text, version);
     if (args->has_lowest && compare_versions(version, &args->lowest) < 0) {
+        char lowest[32];
         print_version(lowest, sizeof lowest, &args->lowest);
         fprintf(stderr, "update_agent: refused before erasing: version %s is older than the lowest taken, %s\n", text,
                 lowest);
