@@ -361,8 +361,8 @@ static void test_comment_limit(void) {
             verify_calls = 0;
             handed_length = 0;
             if (bytes) {
-                result = dz_sig_signature_bytes(&sig, sample_signature_bytes, comment, n, sample_global,
-                                                accepting_verify);
+                result =
+                    dz_sig_signature_bytes(&sig, sample_signature_bytes, comment, n, sample_global, accepting_verify);
             } else {
                 dz_sig_signature_text(&sig, signature, strlen(signature));
                 result = dz_sig_signature_end(&sig, accepting_verify);
