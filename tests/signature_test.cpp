@@ -482,6 +482,53 @@ TEST_F(Signing, NeitherFileIsInPlaceUntilBothAreComplete) {
     std::filesystem::current_path(cwd);
 }
 
+// An Io through which a writer forges the image ("abd" for "abc") as the
+// run starts to read its payload a second time: a run that read it again
+// to send it would send the forgery, and find out only after.
+class ForgingWriter : public Io {
+public:
+    explicit ForgingWriter(std::string image) : image_(std::move(image)) {}
+
+    int openat(int dirfd, const char* path, int flags, mode_t mode) override {
+        const int fd = Io::openat(dirfd, path, flags, mode);
+        if (image_ == path) {
+            image_fd_ = fd;
+        }
+        return fd;
+    }
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        if (fd == image_fd_ && ::lseek(fd, 0, SEEK_CUR) == 72 && ++payload_reads_ == 2) {
+            const int writer = ::open(image_.c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(::pwrite(writer, "d", 1, 74), 1);
+            ::close(writer);
+        }
+        return Io::read(fd, buffer, size);
+    }
+
+private:
+    std::string image_;
+    int image_fd_ = -1;
+    int payload_reads_ = 0;
+};
+
+TEST_F(Signing, ASignedImageIsSentAsItWasCheckedWhateverAWriterDoesAfter) {
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    write_signed(dir, abc_signature);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int fifo = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ForgingWriter writer(dir / "out.dat");
+    const RunResult result =
+        run_in_process({"divezedoroze", "-q", "--extract", "--key=signing_test.pub", dir / "out.dat", "fifo"}, writer);
+    EXPECT_EQ(result.status, 0) << result.err;
+    char sent[16] = {};
+    EXPECT_EQ(::read(fifo, sent, sizeof sent), 3);
+    EXPECT_EQ(std::string(sent), "abc");
+    ::close(fifo);
+    std::filesystem::current_path(cwd);
+}
+
 // minisign's secret key format, to make an encrypted key whose scrypt asks
 // for little (minisign's own ask for 1 GiB): the test key, its key id,
 // secret key and checksum XORed with scrypt's output.

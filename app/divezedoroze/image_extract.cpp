@@ -27,9 +27,12 @@ ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigest
     if (!out.writes_in_place()) {
         return read_and_judge(image, &out, digests, signature);
     }
-    if (!image.rewind()) {
+    if (signature != nullptr || !image.rewind()) {
         // A pipe cannot be read twice: its payload is held aside until the
-        // whole image has passed.
+        // whole image has passed. So is a signed image's from a file: what
+        // is sent is then exactly what was checked, whatever a writer does
+        // to the file meanwhile (a second read would be checked only as it
+        // went out).
         image.widen_pipe();
         StagingFile staging(io);
         ImageRead held = read_and_judge(image, &staging, digests, signature);
@@ -38,13 +41,8 @@ ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigest
         }
         return held;
     }
-    // The first read only checks, the signature too when there is one.
-    ImageDigests hash_only;
-    if (signature != nullptr) {
-        hash_only.image_blake2b.emplace();
-    }
-    ImageRead checked = read_and_judge(image, nullptr, &hash_only, signature);
-    if (!checked.passed()) {
+    ImageRead checked = read_image(image, nullptr, nullptr, OnFailedHeaders::stop);
+    if (!checked.failures.empty()) {
         return checked;
     }
     image.expect_unchanged();
@@ -53,9 +51,9 @@ ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigest
     }
     // Read again to be sent: headers that fail now (a writer the file's
     // times do not show) still stop the send before the payload, and the
-    // CRC and the signature are checked again over the bytes that went.
-    ImageRead sent = read_and_judge(image, &out, digests, signature);
-    if (sent.passed()) {
+    // CRC is checked again over the bytes that went.
+    ImageRead sent = read_image(image, &out, digests, OnFailedHeaders::stop);
+    if (sent.failures.empty()) {
         image.expect_unchanged();
     }
     return sent;

@@ -19,9 +19,10 @@ namespace divezedoroze {
 // payload held in an unnamed temporary file (StagingFile) meanwhile. With
 // `digests`, the facts carry the image's and the bitstream's. With
 // `signature`, whose file must be authentic already, the image's signature
-// is one more check that must pass before anything is sent: the image is
-// hashed as it is read, each time it is read, and `digests` must take its
-// BLAKE2b-512.
+// is one more check that must pass before anything is sent, and `digests`
+// must take the image's BLAKE2b-512: a signed image is read once, and an
+// output that cannot take back what it was given gets the payload from
+// the temporary file, once image and signature have passed.
 ImageRead extract_payload(Io& io, InputFile& image, OutputFile& out, ImageDigests* digests = nullptr,
                           const SignatureCheck* signature = nullptr);
 
