@@ -408,7 +408,13 @@ TEST_F(Signing, OptionsThatDoNotGoTogetherAreUsageErrors) {
          "*** Signature file './out.dat' is the output file itself\n",
          false},
         {{"--sign=signing_test.key", "--signature=abc.rbf", "--version=1.2.3", "abc.rbf", "out.dat"},
-         "*** Output file 'abc.rbf' is the RBF file itself\n",
+         "*** Signature file 'abc.rbf' is the RBF file itself\n",
+         false},
+        {{"--sign=signing_test.key", "--signature=./signing_test.key", "--version=1.2.3", "abc.rbf", "out.dat"},
+         "*** Signature file './signing_test.key' is the secret key file itself\n",
+         false},
+        {{"--sign=signing_test.key", "--version=1.2.3", "abc.rbf", "signing_test.key"},
+         "*** Output file 'signing_test.key' is the secret key file itself\n",
          false},
         {{"--json", "--sign=signing_test.key", "--signature=-", "--version=1.2.3", "abc.rbf", "out.dat"},
          "*** Option --json prints on standard output, so signature file '-' cannot be standard output\n",
@@ -587,6 +593,13 @@ TEST_F(EncryptedKey, APassphraseFileDecryptsItAndAWrongOneWritesNothing) {
         {"correct horse\n", 0604, 1,
          "*** Passphrase file 'pass' is open to others (mode 0604): make it yours alone with chmod 600 'pass'\n"},
     };
+    // Nor may the signature replace the passphrase file.
+    write_file(dir / "pass", std::string("correct horse\n"));
+    ASSERT_EQ(::chmod((dir / "pass").c_str(), 0600), 0);
+    const RunResult replacing = package({"--sign=encrypted.key", "--passphrase-file=pass", "--signature=pass"});
+    EXPECT_EQ(replacing.err, "*** Signature file 'pass' is the passphrase file itself\n");
+    EXPECT_EQ(read_file(dir / "pass"), bytes_of("correct horse\n"));
+    std::filesystem::remove(dir / "pass");
     for (const auto& c : cases) {
         std::filesystem::remove(dir / "pass");
         std::filesystem::remove(dir / "out.dat.minisig");

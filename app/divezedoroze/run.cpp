@@ -192,9 +192,22 @@ void refuse_image_as_bitstream(const InputFile& rbf) {
     }
 }
 
-void refuse_same_file(const InputFile& input, const std::string& output, const char* what) {
+void refuse_same_file(const InputFile& input, const std::string& output, const char* what,
+                      const char* output_kind = "Output") {
     if (names_file(output, input.status())) {
-        throw Failure(format("*** Output file '%s' is the %s file itself\n", output.c_str(), what));
+        throw Failure(format("*** %s file '%s' is the %s file itself\n", output_kind, output.c_str(), what));
+    }
+}
+
+// Neither the image nor its signature may replace the files the key came
+// from: the only copy of a release key would be lost.
+void refuse_key_files(const SecretKey& key, const std::string& output, const std::string& signature) {
+    for (const SecretKey::Source& source : key.sources()) {
+        for (const auto& [path, kind] : {std::pair{&output, "Output"}, std::pair{&signature, "Signature"}}) {
+            if (names_file(*path, source.status)) {
+                throw Failure(format("*** %s file '%s' is the %s file itself\n", kind, path->c_str(), source.what));
+            }
+        }
     }
 }
 
@@ -276,7 +289,8 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
     refuse_same_file(rbf, options.output_path, "RBF");
     const std::string signature_path = signature_output_path(options);
     if (key) {
-        refuse_same_file(rbf, signature_path, "RBF");
+        refuse_same_file(rbf, signature_path, "RBF", "Signature");
+        refuse_key_files(*key, options.output_path, signature_path);
         (void)trusted_comment_for(planned_facts(options, measure), options.output_path);
     }
     refuse_image_as_bitstream(rbf);

@@ -72,7 +72,8 @@ struct Passphrase {
 };
 
 // From a file (a CI secret): its whole text, but for one final newline.
-void read_passphrase_file(Io& io, const std::string& path, Passphrase& passphrase) {
+// Returns the file's status.
+struct stat read_passphrase_file(Io& io, const std::string& path, Passphrase& passphrase) {
     InputFile file(io, path, InputFile::Kind::stream, "passphrase");
     refuse_open_to_others(file, "Passphrase");
     const auto length = file.read_whole(passphrase.bytes.span().first(passphrase_max));
@@ -83,6 +84,7 @@ void read_passphrase_file(Io& io, const std::string& path, Passphrase& passphras
     if (passphrase.length > 0 && passphrase.bytes.data()[passphrase.length - 1] == '\n') {
         --passphrase.length;
     }
+    return file.status();
 }
 
 // Writes all of `text` to the terminal; what the terminal refuses is not
@@ -270,16 +272,19 @@ std::unique_ptr<SecretKey> read_secret_key(Io& io, const std::string& path,
     }
     const std::unique_ptr<SecretKeyLine> line =
         decode_secret_key({reinterpret_cast<const char*>(text.data()), *length}, path);
+    std::vector<SecretKey::Source> sources{{"secret key", file.status()}};
     if (line->encrypted) {
         Passphrase passphrase;
         if (passphrase_path) {
-            read_passphrase_file(io, *passphrase_path, passphrase);
+            sources.push_back({"passphrase", read_passphrase_file(io, *passphrase_path, passphrase)});
         } else {
             ask_passphrase(path, passphrase);
         }
         decrypt(path, line->bytes.data(), passphrase);
     }
-    return key_of(*line, path);
+    std::unique_ptr<SecretKey> key = key_of(*line, path);
+    key->sources_ = std::move(sources);
+    return key;
 }
 
 }  // namespace divezedoroze

@@ -9,11 +9,14 @@
 #include "minisign_format.h"
 #include "secure_bytes.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace divezedoroze {
 
@@ -30,10 +33,20 @@ public:
     // The Ed25519 signature of `message`.
     minisign::SignatureBytes sign(std::span<const unsigned char> message) const;
 
+    // The files the key came from ("secret key", and "passphrase" when it
+    // had one), as they were read: no output may replace them.
+    struct Source {
+        const char* what;
+        struct stat status;
+    };
+    const std::vector<Source>& sources() const { return sources_; }
+
 private:
     friend std::unique_ptr<SecretKey> key_of(const struct SecretKeyLine&, const std::string&);
+    friend std::unique_ptr<SecretKey> read_secret_key(Io&, const std::string&, const std::optional<std::string>&);
     minisign::KeyId key_id_{};
     SecureBytes secret_;
+    std::vector<Source> sources_;
 };
 
 // A secret key file's second line, decoded: "Ed", the key derivation
