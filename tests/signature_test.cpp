@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -486,6 +487,64 @@ TEST_F(Signing, NeitherFileIsInPlaceUntilBothAreComplete) {
     // No temporary file is left of either.
     EXPECT_EQ(list_dir(dir.path()).size(), 6u);
     std::filesystem::current_path(cwd);
+}
+
+// An Io that sends the run SIGTERM as soon as its first rename (the
+// image's) is made, or its second file is named (the signature's, the
+// image's named already).
+class SignalAfter : public Io {
+public:
+    enum class Call { first_rename, second_name };
+    explicit SignalAfter(Call call) : call_(call) {}
+
+    int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) override {
+        const int result = Io::renameat(olddirfd, oldpath, newdirfd, newpath);
+        if (call_ == Call::first_rename && ++renames_ == 1) {
+            ::kill(::getpid(), SIGTERM);
+        }
+        return result;
+    }
+    int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) override {
+        const int result = Io::linkat(olddirfd, oldpath, newdirfd, newpath, flags);
+        if (call_ == Call::second_name && ++names_ == 2) {
+            ::kill(::getpid(), SIGTERM);
+        }
+        return result;
+    }
+
+private:
+    Call call_;
+    int renames_ = 0;
+    int names_ = 0;
+};
+
+// A signal that ends a signing run leaves the image with its own signature
+// (both renamed) or the files as they were (neither), never one without
+// the other, and no hidden file of either.
+TEST_F(Signing, ASignalLeavesBothFilesNewOrBothOld) {
+    for (const auto& [call, renamed] :
+         {std::pair{SignalAfter::Call::first_rename, true}, std::pair{SignalAfter::Call::second_name, false}}) {
+        write_file(dir / "out.dat", previous);
+        write_file(dir / "out.dat.minisig", std::string("the signature that was there before"));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(dir.path().c_str()) == 0) {
+                SignalAfter io(call);
+                (void)run_in_process({"divezedoroze", "-q", "--timestamp=1593835520", "--version=1.2.3",
+                                      "--sign=signing_test.key", "abc.rbf", "out.dat"},
+                                     io);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(read_file(dir / "out.dat"), renamed ? abc_image : bytes_of(previous));
+        EXPECT_EQ(read_file(dir / "out.dat.minisig"),
+                  bytes_of(renamed ? abc_signature : "the signature that was there before"));
+        EXPECT_EQ(list_dir(dir.path()).size(), 6u) << renamed;
+    }
 }
 
 // An Io through which a writer forges the image ("abd" for "abc") as the

@@ -314,13 +314,20 @@ void OutputFile::commit() {
     put_in_place();
 }
 
-void OutputFile::make_ready() {
+void OutputFile::complete() {
     cut_stale_tail();
     apply_attributes();
     // On the medium before it replaces anything: after a power cut the
     // path holds the old file or the new one, whole.
     if (io_.fsync(fd_.get()) != 0 && !(target_.kind != OutputTarget::Kind::replacement && sync_meaningless(errno))) {
         fail_write(errno);
+    }
+    completed_ = true;
+}
+
+void OutputFile::make_ready() {
+    if (!completed_) {
+        complete();
     }
     const bool replacing = target_.kind == OutputTarget::Kind::replacement;
     if (replacing && !temporary_.held()) {

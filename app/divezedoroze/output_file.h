@@ -39,9 +39,13 @@ public:
     // Gives the file its owner, mode and times, syncs it, and puts it in
     // place durably; throws a Failure on any fault.
     void commit();
-    // The same in two steps, for files that go into place together: the
-    // file made ready (complete, synced, closed), then put in place (the
-    // rename and its sync) once every file is ready.
+    // The same in steps, for files that go into place together: each file
+    // completed (its owner, mode and times, synced), then made ready (given
+    // its hidden name where it has none, closed), then put in place (the
+    // rename and its sync) once every file is ready. Naming them only once
+    // all are on the medium keeps a SIGKILL from leaving a whole hidden
+    // file behind while another one syncs.
+    void complete();
     void make_ready();
     void put_in_place();
 
@@ -105,6 +109,7 @@ private:
     void note_written(std::size_t count);
     std::optional<WrittenInPlace> in_place_;
     DirectorySync directory_sync_;  // from make_ready to put_in_place
+    bool completed_ = false;
 };
 
 }  // namespace divezedoroze

@@ -14,6 +14,7 @@
 #include "output_file.h"
 #include "secret_key.h"
 #include "sha256.h"
+#include "signal_cleanup.h"
 
 #include <libintl.h>
 #include <sys/stat.h>
@@ -315,22 +316,32 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
             // Wiped as soon as it has signed.
             key.reset();
         }
-        // Both complete and on the medium before either is in place.
+        // Both complete and on the medium before either is named, and
+        // both named before either is in place.
+        out.complete();
+        if (signature_out) {
+            signature_out->complete();
+        }
         out.make_ready();
         if (signature_out) {
             signature_out->make_ready();
         }
-        out.put_in_place();
         return image;
     });
-    if (signature_out) {
-        try {
-            signature_out->put_in_place();
-        } catch (const Failure& failure) {
-            // The image is new, and a signature left from before does not
-            // hold over it: nothing wrong verifies.
-            throw Failure(failure.what() + format("*** Output file '%s' is in place without its signature\n",
-                                                  options.output_path.c_str()));
+    {
+        // Both renames, or none, as far as a signal can tell: one that
+        // comes between them waits until both are made.
+        const InterruptBlock block;
+        out.put_in_place();
+        if (signature_out) {
+            try {
+                signature_out->put_in_place();
+            } catch (const Failure& failure) {
+                // The image is new, and a signature left from before does
+                // not hold over it: nothing wrong verifies.
+                throw Failure(failure.what() + format("*** Output file '%s' is in place without its signature\n",
+                                                      options.output_path.c_str()));
+            }
         }
     }
     const ImageFacts& facts = written.facts;

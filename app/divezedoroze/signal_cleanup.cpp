@@ -22,11 +22,13 @@ constexpr int fatal_signals[] = {
 #endif
 };
 
-// The file is named by its directory's descriptor and its name there, so
-// that a path of any length can be removed.
-volatile sig_atomic_t armed = 0;
-int armed_dir = -1;
-char armed_name[NAME_MAX + 1];
+// Each file is named by its directory's descriptor and its name there, so
+// that a path of any length can be removed. Two at most: an image and its
+// signature, both ready before either is renamed.
+constexpr int armed_slots = 2;
+volatile sig_atomic_t armed[armed_slots] = {};
+int armed_dir[armed_slots] = {-1, -1};
+char armed_name[armed_slots][NAME_MAX + 1];
 bool handlers_installed = false;
 
 // The regular file written where it stands, the length to cut it back to,
@@ -103,25 +105,35 @@ InterruptBlock::~InterruptBlock() {
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void arm_interrupt_cleanup(int dir, const char* name) {
+int arm_interrupt_cleanup(int dir, const char* name) {
     install_handlers();
     const std::size_t length = std::strlen(name);
-    if (length >= sizeof armed_name) {
-        return;
+    if (length >= sizeof armed_name[0]) {
+        return -1;
     }
-    std::memcpy(armed_name, name, length + 1);
-    armed_dir = dir;
-    armed = 1;
+    for (int slot = 0; slot < armed_slots; ++slot) {
+        if (armed[slot] == 0) {
+            std::memcpy(armed_name[slot], name, length + 1);
+            armed_dir[slot] = dir;
+            armed[slot] = 1;
+            return slot;
+        }
+    }
+    return -1;
 }
 
-void disarm_interrupt_cleanup() {
-    armed = 0;
+void disarm_interrupt_cleanup(int slot) {
+    if (slot >= 0 && slot < armed_slots) {
+        armed[slot] = 0;
+    }
 }
 
 void remove_armed_file() {
-    if (armed != 0) {
-        ::unlinkat(armed_dir, armed_name, 0);
-        armed = 0;
+    for (int slot = 0; slot < armed_slots; ++slot) {
+        if (armed[slot] != 0) {
+            ::unlinkat(armed_dir[slot], armed_name[slot], 0);
+            armed[slot] = 0;
+        }
     }
 }
 

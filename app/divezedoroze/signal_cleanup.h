@@ -28,14 +28,15 @@ private:
     sigset_t previous_;
 };
 
-// The temporary file to remove if a signal arrives, as the descriptor of
+// A temporary file to remove if a signal arrives, as the descriptor of
 // its directory (kept open while armed) and its name there; call with the
-// signals blocked. A name longer than a name may be is not armed (it could
-// not have been created either).
-void arm_interrupt_cleanup(int dir, const char* name);
-void disarm_interrupt_cleanup();
+// signals blocked. Two may be armed at once (an image and its signature).
+// Returns the slot to disarm, or -1 for a name longer than a name may be
+// (it could not have been created either) or a third file: not armed.
+int arm_interrupt_cleanup(int dir, const char* name);
+void disarm_interrupt_cleanup(int slot);
 
-// Removes the armed file, if any, at once: for a process ending outside
+// Removes the armed files, if any, at once: for a process ending outside
 // the normal paths. Async-signal-safe.
 void remove_armed_file();
 

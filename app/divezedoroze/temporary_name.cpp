@@ -49,7 +49,7 @@ bool TemporaryName::take(int dir, const std::string& base, const std::function<b
         if (create(name.c_str())) {
             dir_ = dir;
             name_ = std::move(name);
-            arm_interrupt_cleanup(dir_, name_.c_str());
+            slot_ = arm_interrupt_cleanup(dir_, name_.c_str());
             return true;
         }
         if (errno != EEXIST) {
@@ -67,7 +67,7 @@ int TemporaryName::rename_to(Io& io, const std::string& base) {
         result = io.renameat(dir_, name_.c_str(), dir_, base.c_str());
         saved_errno = errno;
         if (result == 0) {
-            disarm_interrupt_cleanup();
+            disarm_interrupt_cleanup(slot_);
             name_.clear();
         }
     }
@@ -79,7 +79,7 @@ void TemporaryName::remove() {
     if (held()) {
         const InterruptBlock block;
         ::unlinkat(dir_, name_.c_str(), 0);
-        disarm_interrupt_cleanup();
+        disarm_interrupt_cleanup(slot_);
         name_.clear();
     }
 }

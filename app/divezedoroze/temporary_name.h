@@ -35,6 +35,7 @@ private:
 
     int dir_ = -1;  // the directory's descriptor, owned by the caller
     std::string name_;
+    int slot_ = -1;  // where a signal finds it
 };
 
 }  // namespace divezedoroze
