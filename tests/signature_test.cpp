@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -685,10 +686,17 @@ TEST_F(EncryptedKey, WithNoTerminalAndNoPassphraseFileNothingIsWritten) {
     EXPECT_FALSE(exists(dir / "out.dat"));
 }
 
-// Reads what the terminal shows until `wanted` appears or it ends.
+// Reads what the terminal shows until `wanted` appears, it ends, or it
+// shows nothing for 10 seconds.
 std::string read_until(int fd, const std::string& wanted, std::string shown = {}) {
     char buffer[256];
     while (shown.find(wanted) == std::string::npos) {
+        struct pollfd ready {
+            fd, POLLIN, 0
+        };
+        if (::poll(&ready, 1, 10000) != 1) {
+            break;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) {
             break;
@@ -714,6 +722,19 @@ TEST_F(EncryptedKey, ThePassphraseIsTypedAtTheTerminalWithoutEcho) {
     ASSERT_NE(shown.find(prompt), std::string::npos) << shown;
     // The echo is off before the prompt is shown.
     struct termios settings {};
+    ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+    EXPECT_EQ(settings.c_lflag & ECHO, 0u);
+    // Stopped (Ctrl-Z), then continued (fg) on a terminal whose shell put
+    // its echo back on: the echo goes off again, and the prompt shows again.
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    int stopped = 0;
+    ASSERT_EQ(::waitpid(child, &stopped, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    settings.c_lflag |= ECHO;
+    ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    shown = read_until(terminal, prompt, read_until(terminal, "\n"));
+    ASSERT_NE(shown.find(prompt), std::string::npos) << shown;
     ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
     EXPECT_EQ(settings.c_lflag & ECHO, 0u);
     const std::string typed = passphrase + "\n";

@@ -107,9 +107,10 @@ void ask_passphrase(const std::string& key_path, Passphrase& passphrase) {
     struct termios quiet = settings;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
+    const std::string prompt = format("Passphrase for secret key '%s': ", key_path.c_str());
     {
         const InterruptBlock block;
-        arm_terminal_restore(tty.get(), settings);
+        arm_terminal_restore(tty.get(), settings, quiet, prompt.c_str());
         if (::tcsetattr(tty.get(), TCSAFLUSH, &quiet) != 0) {
             disarm_terminal_restore();
             throw Failure(format("*** Couldn't turn off the terminal's echo to ask the passphrase of '%s': %s\n",
@@ -117,7 +118,7 @@ void ask_passphrase(const std::string& key_path, Passphrase& passphrase) {
         }
     }
     // Asked once nothing typed can show.
-    tell_terminal(tty.get(), format("Passphrase for secret key '%s': ", key_path.c_str()));
+    tell_terminal(tty.get(), prompt);
     unsigned char* const text = passphrase.bytes.data();
     std::size_t length = 0;
     bool ended = false;

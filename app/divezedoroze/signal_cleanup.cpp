@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -44,6 +46,22 @@ off_t output_highest_end = -1;
 volatile sig_atomic_t terminal_armed = 0;
 int terminal_fd = -1;
 struct termios terminal_settings {};
+struct termios terminal_quiet {};
+char terminal_prompt[PATH_MAX + 64];
+std::size_t terminal_prompt_length = 0;
+struct sigaction continue_action_before {};
+
+// Continued after a stop: the echo goes off again, and the prompt shows
+// again, on its own line.
+extern "C" void quiet_again(int) {
+    if (terminal_armed != 0) {
+        const int saved_errno = errno;
+        (void)::tcsetattr(terminal_fd, TCSANOW, &terminal_quiet);
+        (void)!::write(terminal_fd, "\n", 1);
+        (void)!::write(terminal_fd, terminal_prompt, terminal_prompt_length);
+        errno = saved_errno;
+    }
+}
 
 sigset_t covered_set() {
     sigset_t set;
@@ -168,15 +186,26 @@ void cut_back_armed_output() {
     }
 }
 
-void arm_terminal_restore(int fd, const struct termios& settings) {
+void arm_terminal_restore(int fd, const struct termios& settings, const struct termios& quiet, const char* prompt) {
     install_handlers();
     terminal_fd = fd;
     terminal_settings = settings;
+    terminal_quiet = quiet;
+    terminal_prompt_length = std::min(std::strlen(prompt), sizeof terminal_prompt);
+    std::memcpy(terminal_prompt, prompt, terminal_prompt_length);
+    struct sigaction action {};
+    action.sa_handler = quiet_again;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCONT, &action, &continue_action_before);
     terminal_armed = 1;
 }
 
 void disarm_terminal_restore() {
-    terminal_armed = 0;
+    if (terminal_armed != 0) {
+        terminal_armed = 0;
+        ::sigaction(SIGCONT, &continue_action_before, nullptr);
+    }
 }
 
 void restore_armed_terminal() {

@@ -62,8 +62,11 @@ void disarm_output_cut_back();
 void cut_back_armed_output();
 
 // The terminal a signal puts back to `settings` before the run dies: armed
-// while its echo is off for a passphrase (with the signals blocked).
-void arm_terminal_restore(int fd, const struct termios& settings);
+// while its echo is off for a passphrase (with the signals blocked). A run
+// stopped and continued meanwhile (Ctrl-Z, then fg: the shell gives the
+// terminal back with its own settings, echo on) gets `quiet` back, and
+// shows `prompt` again. Disarming puts back how SIGCONT was handled.
+void arm_terminal_restore(int fd, const struct termios& settings, const struct termios& quiet, const char* prompt);
 void disarm_terminal_restore();
 
 // Puts the armed terminal back, if any, at once. Async-signal-safe.
