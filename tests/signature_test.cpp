@@ -366,6 +366,48 @@ TEST_F(Signing, KeysThatCannotSignAreRefusedBeforeAnythingIsWritten) {
         EXPECT_FALSE(exists(dir / "out.dat")) << c.args[0];
         EXPECT_FALSE(exists(dir / "out.dat.minisig")) << c.args[0];
     }
+    // A FIFO others may open, as a key is written into it, is open to them too.
+    ASSERT_EQ(::mkfifo((dir / "fifo.key").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir / "fifo.key").c_str(), 0666), 0);
+    const int fifo = ::open((dir / "fifo.key").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    const RunResult from_fifo = package({"--sign=fifo.key"});
+    ::close(fifo);
+    EXPECT_EQ(from_fifo.err,
+              "*** Secret key file 'fifo.key' is open to others (mode 0666): make it yours alone with "
+              "chmod 600 'fifo.key'\n");
+}
+
+TEST_F(Signing, AnImageOnStandardOutputIsSignedBesideItsNameOrWhereSignatureSays) {
+    // Standard output is out.dat, named: the signature goes beside it.
+    const std::string command = "cd '" + dir.path() + "' && " + DIVEZEDOROZE_EXE +
+                                " -q --timestamp=1593835520 --version=1.2.3 --sign=signing_test.key abc.rbf out.dat"
+                                " > out.dat";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(dir / "out.dat"), abc_image);
+    EXPECT_EQ(read_file(dir / "out.dat.minisig"), bytes_of(abc_signature));
+    // "-" has no name: the signature goes where --signature= says.
+    const RunResult piped = package({"--sign=signing_test.key", "--signature=piped.minisig"}, "-");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    write_file(dir / "piped.dat", piped.out);
+    EXPECT_EQ(read_file(dir / "piped.dat"), abc_image);
+    const RunResult verified =
+        run_tool({"-q", "--verify", "--key=signing_test.pub", "--signature=piped.minisig", "piped.dat"}, dir.path());
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.out.find("\tfile:-\thashed\t"), std::string::npos) << verified.out;
+}
+
+TEST_F(Signing, AKeyAnotherUserOwnsIsRefused) {
+    if (!is_root()) {
+        GTEST_SKIP() << "only root can give the key file to another user";
+    }
+    ASSERT_EQ(::chown((dir / "signing_test.key").c_str(), nobody, nobody), 0);
+    const RunResult result = package({"--sign=signing_test.key"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "*** Secret key file 'signing_test.key' belongs to another user (uid 65534): only its owner "
+              "may sign with it\n");
+    EXPECT_FALSE(exists(dir / "out.dat"));
 }
 
 TEST_F(Signing, OptionsThatDoNotGoTogetherAreUsageErrors) {
@@ -417,6 +459,9 @@ TEST_F(Signing, OptionsThatDoNotGoTogetherAreUsageErrors) {
          false},
         {{"--sign=signing_test.key", "--version=1.2.3", "abc.rbf", "signing_test.key"},
          "*** Output file 'signing_test.key' is the secret key file itself\n",
+         false},
+        {{"--sign=signing_test.key", "--signature=/dev/stderr", "--version=1.2.3", "abc.rbf", "out.dat"},
+         "*** Signature file '/dev/stderr' is standard error's file too, where messages go\n",
          false},
         {{"--json", "--sign=signing_test.key", "--signature=-", "--version=1.2.3", "abc.rbf", "out.dat"},
          "*** Option --json prints on standard output, so signature file '-' cannot be standard output\n",

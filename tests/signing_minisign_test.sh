@@ -63,6 +63,15 @@ run --extract --key=plain.pub --signature=theirs.minisig top.dat back.rbf || fai
 cmp -s top.rbf back.rbf || fail "--extract wrote another bitstream"
 echo "--verify and --extract: minisign's signatures, with and without a trusted comment: good"
 
+# A trusted comment longer than a device takes: good here, with a warning.
+long=$(printf 'x%.0s' $(seq 201))
+minisign -S -s plain.key -m top.dat -t "$long" -x long.minisig >/dev/null
+said=$(run --verify --key=plain.pub --signature=long.minisig top.dat 2>&1 >/dev/null) ||
+  fail "a long trusted comment failed --verify"
+[[ $said == "Warning: signature file 'long.minisig' has a trusted comment of 201 bytes, which a device's signature check refuses (it takes 200 at most)" ]] ||
+  fail "a long trusted comment said: $said"
+echo "--verify: a trusted comment longer than a device takes: good, with a warning"
+
 minisign -S -l -s plain.key -m top.dat -x legacy.minisig >/dev/null
 if said=$(run --verify --key=plain.pub --signature=legacy.minisig top.dat 2>&1 >/dev/null); then
   fail "a legacy signature passed"

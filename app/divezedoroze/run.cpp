@@ -17,6 +17,7 @@
 #include "signal_cleanup.h"
 
 #include <libintl.h>
+#include <libutils/signature_check.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,7 +104,11 @@ void refuse_signature_without_place(const PackageOptions& options) {
     if (!options.signs()) {
         return;
     }
-    if (!options.signature_path && output_is_standard_output(options)) {
+    // "-", /dev/stdout, /proc/self/fd/1: no directory to put the signature
+    // in. A named file that standard output happens to be has one.
+    const std::string& output = options.output_path;
+    const bool nameless = output == standard_output_name || output.starts_with("/dev/") || output.starts_with("/proc/");
+    if (!options.signature_path && nameless && output_is_standard_output(options)) {
         throw Failure(
             format("*** Output file '%s' is standard output, which has no name for a signature beside it: "
                    "name its file with --signature=\n",
@@ -119,11 +124,8 @@ void refuse_signature_without_place(const PackageOptions& options) {
 // Messages go to standard error: an output that is standard error's file
 // too (a regular file, a pipe or a socket: `2>&1 |` with the output on
 // standard output, say) would get them inside its bytes.
-void refuse_output_shared_with_standard_error(const PackageOptions& options) {
-    if (!writes_a_file(options)) {
-        return;
-    }
-    const int standard = standard_descriptor_named(options.output_path);
+void refuse_shared_with_standard_error(const std::string& path, const char* kind) {
+    const int standard = standard_descriptor_named(path);
     struct stat err_status {};
     struct stat out_status {};
     if (standard < 0 || ::fstat(STDERR_FILENO, &err_status) != 0 ||
@@ -133,8 +135,16 @@ void refuse_output_shared_with_standard_error(const PackageOptions& options) {
     // Standard error itself, or standard output on the same file.
     if (::fstat(standard, &out_status) == 0 && out_status.st_dev == err_status.st_dev &&
         out_status.st_ino == err_status.st_ino) {
-        throw Failure(format("*** Output file '%s' is standard error's file too, where messages go\n",
-                             options.output_path.c_str()));
+        throw Failure(format("*** %s file '%s' is standard error's file too, where messages go\n", kind, path.c_str()));
+    }
+}
+
+void refuse_output_shared_with_standard_error(const PackageOptions& options) {
+    if (writes_a_file(options)) {
+        refuse_shared_with_standard_error(options.output_path, "Output");
+    }
+    if (options.signs()) {
+        refuse_shared_with_standard_error(signature_output_path(options), "Signature");
     }
 }
 
@@ -363,6 +373,20 @@ int report(const PackageOptions& options, std::ostream& out, std::ostream& err, 
     return 0;
 }
 
+// A signature minisign made with a long trusted comment is good here, but
+// a device's check refuses it: said, while the status stays.
+void warn_of_long_comment(const std::optional<SignatureVerdict>& signature, std::ostream& err,
+                          const std::string& prefix) {
+    if (signature && signature->trusted_comment.size() > DZ_SIG_COMMENT_MAX) {
+        err << prefix
+            << format(
+                   "Warning: signature file '%s' has a trusted comment of %zu bytes, which a device's signature "
+                   "check refuses (it takes %u at most)\n",
+                   signature->path.c_str(), signature->trusted_comment.size(),
+                   static_cast<unsigned>(DZ_SIG_COMMENT_MAX));
+    }
+}
+
 // Checks every image named. With more than one, each listing is headed by
 // its file's name and each failure line begins with it; with --json the
 // listings give way to one JSON document.
@@ -405,6 +429,7 @@ int verify(const PackageOptions& options, std::ostream& out, std::ostream& err, 
             if (read.signature && !read.signature->good()) {
                 err << prefix << read.signature->message() << '\n';
             }
+            warn_of_long_comment(read.signature, err, prefix);
             status = read.passed() ? status : 1;
         } catch (const Failure& failure) {
             if (!several && !options.json) {

@@ -47,10 +47,20 @@ constexpr std::size_t passphrase_max = 1024;
 }
 
 // As ssh refuses a private key that others may read: a key file, or a
-// passphrase file, that is open to others has been given away already.
+// passphrase file, that is open to others (a regular file, or a FIFO
+// another user could open) has been given away already, and so has one
+// that another user owns (root's own are taken).
 void refuse_open_to_others(const InputFile& file, const char* what) {
     const mode_t mode = file.status().st_mode;
-    if (S_ISREG(mode) && (mode & 077) != 0) {
+    if (!S_ISREG(mode) && !S_ISFIFO(mode)) {
+        return;
+    }
+    const uid_t owner = file.status().st_uid;
+    if (owner != ::geteuid() && owner != 0) {
+        throw Failure(format("*** %s file '%s' belongs to another user (uid %u): only its owner may sign with it\n",
+                             what, file.path().c_str(), static_cast<unsigned>(owner)));
+    }
+    if ((mode & 077) != 0) {
         throw Failure(
             format("*** %s file '%s' is open to others (mode %04o): make it yours alone with chmod 600 '%s'\n", what,
                    file.path().c_str(), static_cast<unsigned>(mode & 07777), file.path().c_str()));
