@@ -84,16 +84,19 @@ static const char* read_version(const char* text, const char* end, struct versio
     return text;
 }
 
-/* The "version:" field of a trusted comment (fields separated by tabs or
- * spaces); 1 when there is one and it is a version. */
+/* The "version:" field of a trusted comment; 1 when there is one and it is
+ * a version. Its fields are separated by tabs, as the packaging tool
+ * writes them (a file name may hold spaces, never a tab), or by spaces in
+ * a comment with no tab at all. */
 static int signed_version(const char* comment, size_t length, struct version* version) {
     static const char name[] = "version:";
     const char* end = comment + length;
+    const char separator = memchr(comment, '\t', length) != NULL ? '\t' : ' ';
     const char* at;
     for (at = comment; (size_t)(end - at) >= sizeof name - 1; ++at) {
-        if ((at == comment || at[-1] == '\t' || at[-1] == ' ') && memcmp(at, name, sizeof name - 1) == 0) {
+        if ((at == comment || at[-1] == separator) && memcmp(at, name, sizeof name - 1) == 0) {
             const char* after = read_version(at + sizeof name - 1, end, version);
-            return after != NULL && (after == end || *after == '\t' || *after == ' ');
+            return after != NULL && (after == end || *after == separator);
         }
     }
     return 0;

@@ -68,6 +68,8 @@ sign abc.dat abc.minisig "$(comment abc.dat 1.2.3.0)"
 sign sample.dat sample.minisig "$(comment sample.dat 2.1.0.7)"
 sign sample.dat liar.minisig "$(comment sample.dat 2.1.0.8)"
 sign sample.dat unversioned.minisig "file:sample.dat"
+# A file name that holds what looks like a field: only a tab ends a field.
+sign sample.dat spaced.minisig "$(comment 'fw version:9.9.9.9 .dat' 2.1.0.7)"
 sed 's/version:2\.1\.0\.7/version:2.1.0.9/' sample.minisig >tampered.minisig
 cmp -s sample.minisig tampered.minisig && fail "the trusted comment was not changed"
 
@@ -114,6 +116,7 @@ run tampered        sample.dat   1 old.rbf   0 key.pub tampered.minisig
 run unversioned     sample.dat   1 old.rbf   0 key.pub unversioned.minisig
 run missing         sample.dat   1 old.rbf   0 key.pub missing.minisig
 run liar            sample.dat   1 old.rbf   - key.pub liar.minisig
+run spaced_name     sample.dat   0 "$sample" - key.pub spaced.minisig
 run older           sample.dat   1 old.rbf   0 key.pub sample.minisig --lowest-version=2.1.0.8
 run older_by_number sample.dat   1 old.rbf   0 key.pub sample.minisig --lowest-version=2.1.0.10
 run equal           sample.dat   0 "$sample" - key.pub sample.minisig --lowest-version=2.1.0.7
