@@ -18,8 +18,8 @@
  *
  * PUBLIC_KEY is minisign's public key file, SIGNATURE the image's .minisig
  * file (prehashed, as `minisign -S` makes it), whose trusted comment holds
- * a field "version:A.B.C.D" (fields are separated by tabs or spaces): the
- * image header must give the same version.
+ * a field "version:A.B.C.D" (fields are separated by tabs, or by spaces
+ * in a comment with no tab): the image header must give the same version.
  *
  * Freshness: a valid signature proves who made an image, not that it is
  * newer than the one installed. An attacker can replay an old image, once
