@@ -327,15 +327,15 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
             key.reset();
         }
         // Both complete and on the medium before either is named, and
-        // both named before either is in place.
+        // both named before either is in place. The image is made ready
+        // last: written where it stands (standard output's file), it can
+        // be taken back until then.
         out.complete();
         if (signature_out) {
             signature_out->complete();
-        }
-        out.make_ready();
-        if (signature_out) {
             signature_out->make_ready();
         }
+        out.make_ready();
         return image;
     });
     {
