@@ -536,16 +536,24 @@ TEST_F(Signing, NeitherFileIsInPlaceUntilBothAreComplete) {
 }
 
 // An Io that sends the run SIGTERM as soon as its first rename (the
-// image's) is made, or its second file is named (the signature's, the
-// image's named already).
-class SignalAfter : public Io {
+// image's) is made, or its second file is named (both named by then), or
+// the image is synced (where the system has no unnamed files, so that both
+// have hidden names from the start).
+class SignalAfter : public NamedOnlyIo {
 public:
-    enum class Call { first_rename, second_name };
-    explicit SignalAfter(Call call) : call_(call) {}
+    enum class Call { first_rename, second_name, first_sync_with_names };
+    explicit SignalAfter(Call call) : call_(call) { named_only = call == Call::first_sync_with_names; }
 
     int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) override {
         const int result = Io::renameat(olddirfd, oldpath, newdirfd, newpath);
         if (call_ == Call::first_rename && ++renames_ == 1) {
+            ::kill(::getpid(), SIGTERM);
+        }
+        return result;
+    }
+    int fsync(int fd) override {
+        const int result = Io::fsync(fd);
+        if (call_ == Call::first_sync_with_names && ++syncs_ == 1) {
             ::kill(::getpid(), SIGTERM);
         }
         return result;
@@ -562,6 +570,7 @@ private:
     Call call_;
     int renames_ = 0;
     int names_ = 0;
+    int syncs_ = 0;
 };
 
 // A signal that ends a signing run leaves the image with its own signature
@@ -569,7 +578,8 @@ private:
 // the other, and no hidden file of either.
 TEST_F(Signing, ASignalLeavesBothFilesNewOrBothOld) {
     for (const auto& [call, renamed] :
-         {std::pair{SignalAfter::Call::first_rename, true}, std::pair{SignalAfter::Call::second_name, false}}) {
+         {std::pair{SignalAfter::Call::first_rename, true}, std::pair{SignalAfter::Call::second_name, true},
+          std::pair{SignalAfter::Call::first_sync_with_names, false}}) {
         write_file(dir / "out.dat", previous);
         write_file(dir / "out.dat.minisig", std::string("the signature that was there before"));
         const pid_t child = ::fork();

@@ -349,13 +349,24 @@ void OutputFile::make_ready() {
 }
 
 void OutputFile::put_in_place() {
+    rename_into_place();
+    sync_directory();
+}
+
+void OutputFile::rename_into_place() {
     if (target_.kind != OutputTarget::Kind::replacement) {
         return;
     }
-    const DirectorySync directory_sync = std::move(directory_sync_);
     if (temporary_.rename_to(io_, target_.base) != 0) {
         fail_write(errno);
     }
+}
+
+void OutputFile::sync_directory() {
+    if (!directory_sync_.fd.valid()) {
+        return;
+    }
+    const DirectorySync directory_sync = std::move(directory_sync_);
     // The rename itself, on the medium.
     const int synced =
         directory_sync.whole_filesystem ? io_.syncfs(directory_sync.fd.get()) : io_.fsync(directory_sync.fd.get());

@@ -48,6 +48,9 @@ public:
     void complete();
     void make_ready();
     void put_in_place();
+    // put_in_place in its two steps: renames close together, then syncs.
+    void rename_into_place();
+    void sync_directory();
 
     // Gives a regular file this modification time (and access time) at
     // commit; FIFOs, devices and standard descriptors keep their own.

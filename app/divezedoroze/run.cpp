@@ -326,34 +326,44 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
             // Wiped as soon as it has signed.
             key.reset();
         }
-        // Both complete and on the medium before either is named, and
-        // both named before either is in place. The image is made ready
-        // last: written where it stands (standard output's file), it can
-        // be taken back until then.
+        // Both complete and on the medium before either is named.
         out.complete();
         if (signature_out) {
             signature_out->complete();
+        }
+        if (!signature_out) {
+            out.make_ready();
+            out.put_in_place();
+            return image;
+        }
+        // From here both go into place, or neither, as far as a signal can
+        // tell: one that comes meanwhile waits until both are. A file
+        // written where it stands (standard output's) is no longer taken
+        // back once it is made ready, so that is done here too; the
+        // renames come close together, the directories' syncs after them.
+        const InterruptBlock block;
+        {
             signature_out->make_ready();
         }
         out.make_ready();
-        return image;
-    });
-    {
-        // Both renames, or none, as far as a signal can tell: one that
-        // comes between them waits until both are made.
-        const InterruptBlock block;
-        out.put_in_place();
+        out.rename_into_place();
         if (signature_out) {
             try {
-                signature_out->put_in_place();
+                signature_out->rename_into_place();
             } catch (const Failure& failure) {
                 // The image is new, and a signature left from before does
                 // not hold over it: nothing wrong verifies.
+                out.sync_directory();
                 throw Failure(failure.what() + format("*** Output file '%s' is in place without its signature\n",
                                                       options.output_path.c_str()));
             }
         }
-    }
+        out.sync_directory();
+        if (signature_out) {
+            signature_out->sync_directory();
+        }
+        return image;
+    });
     const ImageFacts& facts = written.facts;
     // What was written is told only once it is in place.
     if (options.json) {

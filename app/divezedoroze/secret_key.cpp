@@ -148,9 +148,10 @@ void ask_passphrase(const std::string& key_path, Passphrase& passphrase) {
         }
     }
     {
+        // Disarmed first: a SIGCONT now must not turn the echo off again.
         const InterruptBlock block;
-        (void)::tcsetattr(tty.get(), TCSAFLUSH, &settings);
         disarm_terminal_restore();
+        (void)::tcsetattr(tty.get(), TCSAFLUSH, &settings);
     }
     if (read_error != 0) {
         throw Failure(format("*** Couldn't read the passphrase of '%s' from the terminal: %s\n", key_path.c_str(),

@@ -52,9 +52,11 @@ std::size_t terminal_prompt_length = 0;
 struct sigaction continue_action_before {};
 
 // Continued after a stop: the echo goes off again, and the prompt shows
-// again, on its own line.
+// again, on its own line. Only in the foreground: continued in the
+// background (bg, or kill %1, which continues a job to end it), a change
+// of the terminal would stop the run again (SIGTTOU).
 extern "C" void quiet_again(int) {
-    if (terminal_armed != 0) {
+    if (terminal_armed != 0 && ::tcgetpgrp(terminal_fd) == ::getpgrp()) {
         const int saved_errno = errno;
         (void)::tcsetattr(terminal_fd, TCSANOW, &terminal_quiet);
         (void)!::write(terminal_fd, "\n", 1);
@@ -210,8 +212,15 @@ void disarm_terminal_restore() {
 
 void restore_armed_terminal() {
     if (terminal_armed != 0) {
-        (void)::tcsetattr(terminal_fd, TCSAFLUSH, &terminal_settings);
         terminal_armed = 0;
+        // From a stopped job that is being killed (kill %1), the process
+        // is in the background: the change would stop it again, with
+        // SIGTTOU, rather than let it die.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGTTOU, &ignore, nullptr);
+        (void)::tcsetattr(terminal_fd, TCSAFLUSH, &terminal_settings);
     }
 }
 
