@@ -140,6 +140,15 @@ TEST_F(Signing, VerifyListsTheVerdictAndExtractWritesTheBitstream) {
         run_tool({"-q", "--extract", "--key=signing_test.pub", "out.dat", "back.rbf"}, dir.path());
     EXPECT_EQ(extracted.status, 0) << extracted.err;
     EXPECT_EQ(read_file(dir / "back.rbf"), bytes_of("abc"));
+    // Nor may the bitstream replace the signature or a key it was checked with.
+    for (const auto& [output, what] :
+         {std::pair{"out.dat.minisig", "signature"}, std::pair{"signing_test.pub", "public key"}}) {
+        const RunResult replacing =
+            run_tool({"-q", "--extract", "--key=signing_test.pub", "out.dat", output}, dir.path());
+        EXPECT_EQ(replacing.status, 1);
+        EXPECT_EQ(replacing.err, std::string("*** Output file '") + output + "' is the " + what + " file itself\n");
+    }
+    EXPECT_EQ(read_file(dir / "out.dat.minisig"), bytes_of(abc_signature));
     // Without --key, signatures are not looked at.
     ASSERT_EQ(::unlink((dir / "out.dat.minisig").c_str()), 0);
     const RunResult unsigned_run = run_tool({"-q", "--verify", "out.dat"}, dir.path());
@@ -358,6 +367,9 @@ TEST_F(Signing, KeysThatCannotSignAreRefusedBeforeAnythingIsWritten) {
         {{"--sign=missing.key"}, "*** Couldn't open secret key file 'missing.key': No such file or directory\n"},
         {{"--sign=signing_test.key", "--signature=no/such/dir.minisig"},
          "*** Couldn't open output file 'no/such/dir.minisig': No such file or directory\n"},
+        // A passphrase file named with a key that needs none is still read.
+        {{"--sign=signing_test.key", "--passphrase-file=missing"},
+         "*** Couldn't open passphrase file 'missing': No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const RunResult result = package(c.args);
@@ -386,6 +398,17 @@ TEST_F(Signing, AnImageOnStandardOutputIsSignedBesideItsNameOrWhereSignatureSays
     EXPECT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_file(dir / "out.dat"), abc_image);
     EXPECT_EQ(read_file(dir / "out.dat.minisig"), bytes_of(abc_signature));
+    // Appended to a file that holds bytes already, the image is not the
+    // file: no signature of it.
+    write_file(dir / "log.dat", std::string("log\n"));
+    const std::string append = "cd '" + dir.path() + "' && " + DIVEZEDOROZE_EXE +
+                               " -q --version=1.2.3 --sign=signing_test.key abc.rbf log.dat >> log.dat 2> err";
+    EXPECT_NE(std::system(append.c_str()), 0);
+    EXPECT_EQ(read_file(dir / "err"),
+              bytes_of("*** Output file 'log.dat' is standard output's file, whose first 4 bytes are not the image's: "
+                       "a signature of the image would not be of the file\n"));
+    EXPECT_EQ(read_file(dir / "log.dat"), bytes_of("log\n"));
+    EXPECT_FALSE(exists(dir / "log.dat.minisig"));
     // "-" has no name: the signature goes where --signature= says.
     const RunResult piped = package({"--sign=signing_test.key", "--signature=piped.minisig"}, "-");
     EXPECT_EQ(piped.status, 0) << piped.err;
@@ -459,6 +482,10 @@ TEST_F(Signing, OptionsThatDoNotGoTogetherAreUsageErrors) {
          false},
         {{"--sign=signing_test.key", "--version=1.2.3", "abc.rbf", "signing_test.key"},
          "*** Output file 'signing_test.key' is the secret key file itself\n",
+         false},
+        {{"--sign=signing_test.key", "--version=1.2.3", "abc.rbf", "//dev/stdout"},
+         "*** Output file '//dev/stdout' is standard output, which has no name for a signature beside it: name its "
+         "file with --signature=\n",
          false},
         {{"--sign=signing_test.key", "--signature=/dev/stderr", "--version=1.2.3", "abc.rbf", "out.dat"},
          "*** Signature file '/dev/stderr' is standard error's file too, where messages go\n",
@@ -708,6 +735,12 @@ TEST_F(EncryptedKey, APassphraseFileDecryptsItAndAWrongOneWritesNothing) {
         {"correct horse\n", 0604, 1,
          "*** Passphrase file 'pass' is open to others (mode 0604): make it yours alone with chmod 600 'pass'\n"},
     };
+    // Nor may the image or the signature replace the passphrase file, even
+    // for a key that needs none.
+    write_file(dir / "pass", std::string("correct horse\n"));
+    ASSERT_EQ(::chmod((dir / "pass").c_str(), 0600), 0);
+    EXPECT_EQ(package({"--sign=signing_test.key", "--passphrase-file=pass"}, "pass").err,
+              "*** Output file 'pass' is the passphrase file itself\n");
     // Nor may the signature replace the passphrase file.
     write_file(dir / "pass", std::string("correct horse\n"));
     ASSERT_EQ(::chmod((dir / "pass").c_str(), 0600), 0);
@@ -759,6 +792,28 @@ std::string read_until(int fd, const std::string& wanted, std::string shown = {}
         shown.append(buffer, static_cast<std::size_t>(n));
     }
     return shown;
+}
+
+TEST_F(Signing, ASignatureOnStandardErrorsTerminalIsRefused) {
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir.path().c_str()) == 0) {
+            ::execl(DIVEZEDOROZE_EXE, "divezedoroze", "-q", "--version=1.2.3", "--sign=signing_test.key",
+                    "--signature=/dev/stderr", "abc.rbf", "out.dat", static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+    const std::string shown = read_until(terminal, "where messages go");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+    EXPECT_NE(shown.find("*** Signature file '/dev/stderr' is standard error's file too, where messages go"),
+              std::string::npos)
+        << shown;
+    EXPECT_FALSE(exists(dir / "out.dat"));
 }
 
 TEST_F(EncryptedKey, ThePassphraseIsTypedAtTheTerminalWithoutEcho) {

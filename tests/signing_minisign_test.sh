@@ -70,7 +70,11 @@ said=$(run --verify --key=plain.pub --signature=long.minisig top.dat 2>&1 >/dev/
   fail "a long trusted comment failed --verify"
 [[ $said == "Warning: signature file 'long.minisig' has a trusted comment of 201 bytes, which a device's signature check refuses (it takes 200 at most)" ]] ||
   fail "a long trusted comment said: $said"
-echo "--verify: a trusted comment longer than a device takes: good, with a warning"
+said=$(run --verify --key=plain.pub --signature=long.minisig encrypted.dat 2>&1 >/dev/null) &&
+  fail "a signature of another image passed"
+[[ $said == *"does not hold over the image"* && $said != *Warning* ]] ||
+  fail "a failed signature with a long trusted comment said: $said"
+echo "--verify: a trusted comment longer than a device takes: good, with a warning (and none when it fails)"
 
 minisign -S -l -s plain.key -m top.dat -x legacy.minisig >/dev/null
 if said=$(run --verify --key=plain.pub --signature=legacy.minisig top.dat 2>&1 >/dev/null); then

@@ -18,6 +18,7 @@
 
 #include <libintl.h>
 #include <libutils/signature_check.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -98,6 +100,44 @@ void refuse_mixed_standard_output(const PackageOptions& options) {
     }
 }
 
+// Whether a path that leads to standard output's file names it by one of
+// the names the system gives it ("-", /dev/stdout, /proc/self/fd/1, //dev/
+// or ../ spellings of them, or a link to one) rather than by a place in a
+// directory where a signature could go beside it.
+bool names_no_place(const std::string& path) {
+    if (path == standard_output_name) {
+        return true;
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        return true;
+    }
+    std::error_code error;
+    const std::string absolute = std::filesystem::absolute(path, error).lexically_normal().string();
+    return error || absolute.starts_with("/dev/") || absolute.starts_with("/proc/");
+}
+
+// Standard output after a seek, or opened to append to a file that holds
+// bytes already, puts the image in the middle of the file: a signature
+// beside it would be of the image, not of the file.
+void refuse_signing_part_of_a_file(const PackageOptions& options) {
+    if (!options.signs() || !output_is_standard_output(options)) {
+        return;
+    }
+    struct stat status {};
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0) {
+        return;
+    }
+    const off_t at = (flags & O_APPEND) != 0 ? status.st_size : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (at > 0) {
+        throw Failure(
+            format("*** Output file '%s' is standard output's file, whose first %lld bytes are not the "
+                   "image's: a signature of the image would not be of the file\n",
+                   options.output_path.c_str(), static_cast<long long>(at)));
+    }
+}
+
 // A signature goes in a file of its own: beside an image on standard
 // output there is no name for it, and it cannot share the image's file.
 void refuse_signature_without_place(const PackageOptions& options) {
@@ -106,9 +146,7 @@ void refuse_signature_without_place(const PackageOptions& options) {
     }
     // "-", /dev/stdout, /proc/self/fd/1: no directory to put the signature
     // in. A named file that standard output happens to be has one.
-    const std::string& output = options.output_path;
-    const bool nameless = output == standard_output_name || output.starts_with("/dev/") || output.starts_with("/proc/");
-    if (!options.signature_path && nameless && output_is_standard_output(options)) {
+    if (!options.signature_path && output_is_standard_output(options) && names_no_place(options.output_path)) {
         throw Failure(
             format("*** Output file '%s' is standard output, which has no name for a signature beside it: "
                    "name its file with --signature=\n",
@@ -144,7 +182,13 @@ void refuse_output_shared_with_standard_error(const PackageOptions& options) {
         refuse_shared_with_standard_error(options.output_path, "Output");
     }
     if (options.signs()) {
-        refuse_shared_with_standard_error(signature_output_path(options), "Signature");
+        // Nor a terminal: the signature would only scroll past.
+        const std::string signature = signature_output_path(options);
+        if (standard_descriptor_named(signature) == STDERR_FILENO) {
+            throw Failure(
+                format("*** Signature file '%s' is standard error's file too, where messages go\n", signature.c_str()));
+        }
+        refuse_shared_with_standard_error(signature, "Signature");
     }
 }
 
@@ -207,6 +251,15 @@ void refuse_same_file(const InputFile& input, const std::string& output, const c
                       const char* output_kind = "Output") {
     if (names_file(output, input.status())) {
         throw Failure(format("*** %s file '%s' is the %s file itself\n", output_kind, output.c_str(), what));
+    }
+}
+
+// An output that would replace a file the run read by name (but standard
+// input).
+void refuse_replacing(const std::string& output, const std::string& read, const char* what) {
+    struct stat status {};
+    if (read != standard_input_name && ::stat(read.c_str(), &status) == 0 && names_file(output, status)) {
+        throw Failure(format("*** Output file '%s' is the %s file itself\n", output.c_str(), what));
     }
 }
 
@@ -342,26 +395,20 @@ int package(const PackageOptions& options, std::ostream& stdout_stream, Io& io) 
         // back once it is made ready, so that is done here too; the
         // renames come close together, the directories' syncs after them.
         const InterruptBlock block;
-        {
-            signature_out->make_ready();
-        }
+        signature_out->make_ready();
         out.make_ready();
         out.rename_into_place();
-        if (signature_out) {
-            try {
-                signature_out->rename_into_place();
-            } catch (const Failure& failure) {
-                // The image is new, and a signature left from before does
-                // not hold over it: nothing wrong verifies.
-                out.sync_directory();
-                throw Failure(failure.what() + format("*** Output file '%s' is in place without its signature\n",
-                                                      options.output_path.c_str()));
-            }
+        try {
+            signature_out->rename_into_place();
+        } catch (const Failure& failure) {
+            // The image is new, and a signature left from before does not
+            // hold over it: nothing wrong verifies.
+            out.sync_directory();
+            throw Failure(failure.what() + format("*** Output file '%s' is in place without its signature\n",
+                                                  options.output_path.c_str()));
         }
         out.sync_directory();
-        if (signature_out) {
-            signature_out->sync_directory();
-        }
+        signature_out->sync_directory();
         return image;
     });
     const ImageFacts& facts = written.facts;
@@ -387,7 +434,7 @@ int report(const PackageOptions& options, std::ostream& out, std::ostream& err, 
 // a device's check refuses it: said, while the status stays.
 void warn_of_long_comment(const std::optional<SignatureVerdict>& signature, std::ostream& err,
                           const std::string& prefix) {
-    if (signature && signature->trusted_comment.size() > DZ_SIG_COMMENT_MAX) {
+    if (signature && signature->good() && signature->trusted_comment.size() > DZ_SIG_COMMENT_MAX) {
         err << prefix
             << format(
                    "Warning: signature file '%s' has a trusted comment of %zu bytes, which a device's signature "
@@ -478,6 +525,14 @@ int extract(const PackageOptions& options, std::ostream& stdout_stream, std::ost
     }
     InputFile image(io, options.input_path, InputFile::Kind::stream, "DAT");
     refuse_same_file(image, options.output_path, "DAT");
+    if (signature) {
+        // The bitstream replaces neither the signature nor a key it was
+        // checked with.
+        refuse_replacing(options.output_path, signature->early_verdict().path, "signature");
+        for (const std::string& key : options.public_key_paths) {
+            refuse_replacing(options.output_path, key, "public key");
+        }
+    }
     OutputFile out(io, options.output_path);
     const std::unique_ptr<ImageDigests> digests = digests_for(options);
     const ImageRead read = taking_back_on_failure(
@@ -540,6 +595,7 @@ int run(std::span<const std::string_view> args, std::ostream& out, std::ostream&
         }
         refuse_mixed_standard_output(options);
         refuse_signature_without_place(options);
+        refuse_signing_part_of_a_file(options);
         refuse_output_shared_with_standard_error(options);
         // Said whatever -q asks, before any file is opened.
         for (const std::string& warning : warnings) {

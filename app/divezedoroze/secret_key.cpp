@@ -285,11 +285,14 @@ std::unique_ptr<SecretKey> read_secret_key(Io& io, const std::string& path,
     const std::unique_ptr<SecretKeyLine> line =
         decode_secret_key({reinterpret_cast<const char*>(text.data()), *length}, path);
     std::vector<SecretKey::Source> sources{{"secret key", file.status()}};
+    // A passphrase file is read, checked and kept from being replaced even
+    // for a key that needs none: it was named, so it is a secret.
+    Passphrase passphrase;
+    if (passphrase_path) {
+        sources.push_back({"passphrase", read_passphrase_file(io, *passphrase_path, passphrase)});
+    }
     if (line->encrypted) {
-        Passphrase passphrase;
-        if (passphrase_path) {
-            sources.push_back({"passphrase", read_passphrase_file(io, *passphrase_path, passphrase)});
-        } else {
+        if (!passphrase_path) {
             ask_passphrase(path, passphrase);
         }
         decrypt(path, line->bytes.data(), passphrase);
