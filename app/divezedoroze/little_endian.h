@@ -24,6 +24,10 @@ constexpr std::uint32_t load_le32(const unsigned char* in) {
     return load_le(in, 4);
 }
 
+constexpr std::uint64_t load_le64(const unsigned char* in) {
+    return load_le32(in) | (std::uint64_t{load_le32(in + 4)} << 32);
+}
+
 // The low `width` bytes of `value` at `out`, least significant first.
 constexpr void store_le(unsigned char* out, std::uint32_t value, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i) {

@@ -67,14 +67,6 @@ void refuse_open_to_others(const InputFile& file, const char* what) {
     }
 }
 
-std::uint64_t load_u64(const unsigned char* bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 8; i-- > 0;) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
-
 // A passphrase and its length, in memory of its own.
 struct Passphrase {
     SecureBytes bytes{passphrase_max + 1};
@@ -167,8 +159,8 @@ void ask_passphrase(const std::string& key_path, Passphrase& passphrase) {
 // Undoes the passphrase's encryption of the key id, the secret key and the
 // checksum: they were XORed with scrypt's output.
 void decrypt(const std::string& path, unsigned char* line, const Passphrase& passphrase) {
-    const std::uint64_t opslimit = load_u64(line + opslimit_offset);
-    const std::uint64_t memlimit = load_u64(line + memlimit_offset);
+    const std::uint64_t opslimit = load_le64(line + opslimit_offset);
+    const std::uint64_t memlimit = load_le64(line + memlimit_offset);
     SecureBytes stream(encrypted_size);
     if (memlimit > SIZE_MAX ||
         ::crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(),
